@@ -12,7 +12,9 @@
 //
 // A timer whose target has nothing moving may rest (setResting); while all
 // rest, the source's ticks stop waking the loop until input or a stir (any
-// thread, without a system call) sets them to work again.
+// thread, without a system call) sets them to work again. A rest that lasts
+// slows the source down: it then looks for a stir only every
+// kRestingLookMs, and input wakes it at once.
 //
 // A timer fires at the first tick on or after its expiry and is reloaded by
 // adding its interval, so that intervals that are not multiples of the tick
@@ -61,6 +63,9 @@ public:
     virtual void start(Controller& controller, int periodMs) = 0;
     virtual void stop() = 0;
     virtual bool running() const = 0;
+    /// The timers work again after a rest (the user-interface thread): the
+    /// next tick comes one period from now.
+    virtual void wake() { }
 };
 
 /// A source that ticks only when told (tests).
@@ -77,14 +82,19 @@ public:
         ++stops;
     }
     bool running() const override { return m_controller != nullptr; }
-    int starts = 0, stops = 0;
+    void wake() override { ++wakes; }
+    int starts = 0, stops = 0, wakes = 0;
 
 private:
     Controller* m_controller = nullptr;
 };
 
-/// The default source: a thread that sleeps one period at a time on the monotonic clock.
+/// The default source: a thread that sleeps one period at a time on the
+/// monotonic clock. While the timers rest it looks for a stir on every
+/// period for kRestingFastLooks periods, then every kRestingLookMs.
 std::unique_ptr<TickSource> makeThreadTickSource();
+constexpr int kRestingFastLooks = 250;
+constexpr int kRestingLookMs = 200;
 
 struct LoopState {
     Controller* controller = nullptr;
@@ -155,7 +165,8 @@ public:
     /// The message loop: returns when quit was requested.
     void run();
     /// Handles the events that are waiting (waits up to timeoutMs for the
-    /// first) and a due tick; false once quit was requested.
+    /// first, without a limit when negative) and a due tick; false once quit
+    /// was requested.
     bool pumpEvents(int timeoutMs);
     /// Handles events until none but wake-ups came for quietMs, at most for
     /// limitMs: the windows shown so far are mapped and drawn before a call

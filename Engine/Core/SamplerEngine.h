@@ -840,6 +840,16 @@ private:
         float** outputs, std::int32_t frames, bool replacing, std::uint32_t& firstWrite) noexcept;
     void mixInstruments(float** outputs, std::int32_t frames, std::uint32_t& firstWrite) noexcept;
     void measureLevels(float** outputs, std::int32_t frames) noexcept;
+    /// A block's piece after its render: counts the frames in a row with
+    /// no voice, no output in use and every output channel silent.
+    void countQuietFrames(float* const* outputs, std::int32_t outputCount, std::int32_t frames) noexcept;
+    /// True when the piece may skip its render: nothing plays, and the
+    /// frames counted quiet outlast every send effect's line, so no tail is
+    /// left to sound and every meter shows silence.
+    bool restsThisPiece() const noexcept;
+    /// A skipped piece: the outputs stay cleared and only the engine's
+    /// clocks move on.
+    void passSilentPiece(std::int32_t frames) noexcept;
     void renderStandbyBlock();
     bool evaluateStartCriteria(Instrument& ins, KeyIndex* index, std::uint8_t key,
         std::uint8_t releaseTrigger, std::int32_t sliceZone, std::int32_t slice) noexcept;
@@ -889,6 +899,10 @@ private:
     float m_ticksPerFrame = 0.0f, m_clockTicks = 0.0f, m_clockFraction = 0.0f, m_clockPosition = 0.0f;
     float m_hostPpqPosition = 0.0f;
     std::int32_t m_lastFrameCount = 0;
+    // Audio thread: the frames rendered in a row while nothing sounded, and
+    // the pieces whose render was skipped since (countQuietFrames).
+    std::int64_t m_quietFrames = 0;
+    std::uint64_t m_silentPieces = 0;
     std::int32_t m_auditionFadeMs = 0;
     std::atomic<float> m_previewGain{1.0f};
     std::atomic<float> m_smoothedCpuLoad{0.0f};

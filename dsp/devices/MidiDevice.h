@@ -16,9 +16,12 @@
 // a semaphore while the queue is empty; a writer posts it only when the
 // thread has said it is going to sleep, so a burst of messages costs at most
 // one wake-up (a non-blocking post, never a wait) and an idle program costs
-// nothing. The thread reads the
-// output list through a published pointer that release swaps out before it
-// stops the thread and frees the ports.
+// nothing. A port whose send only fills a lock-free queue of its own (a JACK
+// MIDI port, drained by the audio server's cycle) is sent to at once on the
+// sender's thread instead: no queue, no wake-up, no system call. The thread
+// and those senders reach the output list through a published pointer that
+// release swaps out, waiting for senders still inside, before it stops the
+// thread and frees the ports.
 #include <semaphore.h>
 
 #include <atomic>
@@ -42,6 +45,10 @@ public:
     virtual void close() = 0;
     // Output ports: sends a complete message; false when it cannot.
     virtual bool send(const uint8_t*, int) { return false; }
+    // Output ports: true when send only puts the message into a lock-free
+    // queue (any thread, never waiting, no system call), so that it may be
+    // called on the audio thread directly.
+    virtual bool sendsWithoutBlocking() const { return false; }
     // True when event times come from the audio server's own cycle clock (the
     // frame of the event within the cycle being processed); such times may lie
     // ahead of the wall clock and are kept as they are. Other times are never
@@ -176,6 +183,9 @@ public:
     bool open(bool on) override;
     // Only 3-byte messages are sent.
     bool sendShort(const uint8_t* bytes, int length);
+    // Whether sendShort may be called on any thread, the audio thread among
+    // them (TMidiPortBackend::sendsWithoutBlocking).
+    bool sendsWithoutBlocking() const { return backend_ && backend_->sendsWithoutBlocking(); }
 };
 
 class TWinMidiDevice final : public TAudioDevice {
@@ -215,6 +225,9 @@ private:
     void runOutput();
     void startOutput();
     void stopOutput();
+    // A port that sends without blocking takes the message on the caller's
+    // thread; false when the port is not such a port (the message is queued).
+    bool sendAtOnce(const TMidiOutQueue::Message& m);
     void reportLostInput(bool stopping);
 
     int portsInfo(uint32_t* size, uint32_t* flags);
@@ -231,6 +244,10 @@ private:
     std::atomic<int32_t> liveOutputCount_{0};
     TMidiOutQueue outQueue_;
     std::atomic<uint64_t> queued_{0}, handled_{0};
+    // Senders inside sendAtOnce (release waits for them) and the messages
+    // such ports refused, told with the queue's drops.
+    std::atomic<int32_t> directSenders_{0};
+    std::atomic<uint64_t> directDropped_{0};
     std::atomic<bool> outStop_{false};
     // Wakes the MIDI thread; posted only while outSleeping_ is set.
     void wakeOutput();

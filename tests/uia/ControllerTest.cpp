@@ -129,13 +129,16 @@ TEST_F(ControllerTest, RestingTimersWakeTheLoopAgainOnAStirOrInput)
     // While every timer rests the source's ticks do not wake the loop; a
     // stir (from any thread) wakes it once and sets the timers to work,
     // input does the same at once, and a timer that works keeps the list awake.
+    // Each end of a rest tells the source (which a long rest slowed down).
     TimerTarget a, b;
     TimerEntry* ea = a.startTimer(0, 0);
+    auto& source = static_cast<ManualTickSource&>(controller->tickSource());
     EXPECT_TRUE(controller->tickWanted());
     controller->setResting(ea, true);
     EXPECT_TRUE(controller->timersResting());
     EXPECT_FALSE(controller->tickWanted());
     EXPECT_FALSE(controller->tickWanted());
+    EXPECT_EQ(source.wakes, 0);
 
     controller->stir();
     EXPECT_TRUE(controller->tickWanted());
@@ -144,6 +147,7 @@ TEST_F(ControllerTest, RestingTimersWakeTheLoopAgainOnAStirOrInput)
     EXPECT_FALSE(controller->timersResting());
     EXPECT_EQ(a.fired, 1);
     EXPECT_TRUE(controller->tickWanted());
+    EXPECT_EQ(source.wakes, 1);
 
     controller->setResting(ea, true);
     oslayer::ui::WsEvent input;
@@ -151,6 +155,9 @@ TEST_F(ControllerTest, RestingTimersWakeTheLoopAgainOnAStirOrInput)
     controller->routeEvent(input);
     EXPECT_FALSE(controller->timersResting());
     EXPECT_TRUE(controller->tickWanted());
+    EXPECT_EQ(source.wakes, 2);
+    controller->routeEvent(input); // working timers: nothing to tell
+    EXPECT_EQ(source.wakes, 2);
 
     // A second timer that works: resting one of two keeps the ticks coming;
     // once it goes, the one left rests the list.

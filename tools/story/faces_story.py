@@ -4,7 +4,10 @@ look different on and off.
 
 1. A fresh start; a.wav (sox: 44.1 kHz, 16 bits, mono) double-clicked in
    the browser. The sampler form under the mode caption shows the file's
-   own facts, all three lines (traced, and in the screenshot).
+   own facts, all three lines (traced, and in the screenshot). The captions
+   "MAIN" and "VOL" stand over the volume strip, one line each (text drawn
+   in both boxes), and nothing is drawn where "MAIN" stood before, over
+   empty space at the top of the strip (main-volume.png).
 2. "options" opens the options dialog (screenshot). A click on the first
    option switch turns it over: its picture's mean brightness differs by
    more than 10 grey levels between on and off; a second click turns it
@@ -36,6 +39,15 @@ CLOSE = (365, 350)
 def mean_brightness(png, crop):
     out = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % crop, "+repage", "-colorspace", "gray",
                           "-format", "%[fx:mean*255]", "info:"], check=True, capture_output=True, text=True).stdout
+    return float(out)
+
+
+def spread(png, crop):
+    """The standard deviation of the grey levels in a crop (w, h, x, y): 0
+    for an even surface, some tens where text is drawn."""
+    out = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % crop, "+repage", "-colorspace", "gray",
+                          "-format", "%[fx:standard_deviation*255]", "info:"], check=True, capture_output=True,
+                         text=True).stdout
     return float(out)
 
 
@@ -75,6 +87,15 @@ def main():
         info = [l for l in s.log().splitlines() if l.startswith("sampler form: ")]
         check(bool(info) and info[-1] == "sampler form: sample rate 44100 | bits 16 | Channels 1",
               "the sampler form shows the file's facts: " + (info[-1] if info else "-"))
+        # The volume strip's captions (form 3's boxes, in the window).
+        shot = os.path.join(out, "loaded.png")
+        subprocess.run(["convert", shot, "-crop", "60x175+%d+%d" % (SOURCE_AT[0] + 736, SOURCE_AT[1] + 48),
+                        "+repage", "-scale", "300%", os.path.join(out, "main-volume.png")], check=True)
+        boxes = {"MAIN": (48, 14, 742, 53), "VOL": (48, 14, 742, 67), "the old place": (48, 15, 612, 4)}
+        ink = {k: spread(shot, (w, h, SOURCE_AT[0] + x, SOURCE_AT[1] + y)) for k, (w, h, x, y) in boxes.items()}
+        check(ink["MAIN"] > 10.0 and ink["VOL"] > 10.0 and ink["the old place"] < 2.0,
+              "MAIN over VOL over the volume strip, nothing at the old place: grey spread %s" %
+              ", ".join("%s %.1f" % kv for kv in ink.items()))
 
         s.click(*at(OPTIONS))
         dialog = s.wait_until(lambda: next((w for w, n in s.windows() if w.id != window.id

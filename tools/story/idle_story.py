@@ -7,10 +7,13 @@ side by side on the same dummy JACK server, both idle.
    FluidR3_GM loaded (audio and MIDI through JACK, its shell kept waiting on
    an open pipe).
 2. After 5 s to settle, three windows of 30 s each: the CPU time of each
-   process from /proc/<pid>/stat (user + system), as a percentage of one
-   core; the program's threads are listed for the first window.
-3. The program's mean idle cost is not above FluidSynth's largest window,
-   and its main thread hardly wakes while idle (its timers rest).
+   process as a percentage of one core, twice: from /proc/<pid>/stat (user +
+   system, counted in clock ticks) and from each thread's
+   /proc/<pid>/task/<tid>/schedstat (the nanoseconds it ran). Both
+   processes' threads are listed with their share and wake-ups per second
+   for every window.
+3. The program's mean idle cost is not above FluidSynth's mean, by either
+   count, and its main thread hardly wakes while idle (its timers rest).
 4. A key played from MIDI, then the pointer moved over the window: each
    wakes the main thread at once (its timers work while something moves),
    and a few seconds later it rests again.
@@ -39,6 +42,23 @@ def cpu_ticks(pid, task=None):
         text = f.read()
     fields = text[text.rindex(")") + 2:].split()
     return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def run_ns(pid, task):
+    """Nanoseconds the thread has run so far (schedstat's first field)."""
+    with open("/proc/%d/task/%d/schedstat" % (pid, task)) as f:
+        return int(f.read().split()[0])
+
+
+def thread_times(pid):
+    """{tid: (run ns, wake-ups)} of every thread alive now."""
+    found = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            found[int(task)] = (run_ns(pid, int(task)), wakeups(pid, int(task)))
+        except OSError:
+            pass
+    return found
 
 
 def wakeups(pid, task):
@@ -92,31 +112,46 @@ def main():
         check(synth.poll() is None, "FluidSynth runs on the story's JACK server")
         program = s.program.pid
         ours, theirs, woken = [], [], []
+        ours_ns, theirs_ns = [], []
         for window in range(3):
-            tasks = threads(program)
-            before_tasks = {t: cpu_ticks(program, t) for t in tasks if os.path.exists("/proc/%d/task/%d" % (program, t))}
+            names = {pid: threads(pid) for pid in (program, synth.pid)}
+            before = {pid: thread_times(pid) for pid in (program, synth.pid)}
             a0, b0, t0 = cpu_ticks(program), cpu_ticks(synth.pid), time.monotonic()
             w0 = wakeups(program, program)
             time.sleep(seconds)
             a1, b1, t1 = cpu_ticks(program), cpu_ticks(synth.pid), time.monotonic()
             w1 = wakeups(program, program)
+            after = {pid: thread_times(pid) for pid in (program, synth.pid)}
             span = (t1 - t0) * TICKS
             ours.append(100.0 * (a1 - a0) / span)
             theirs.append(100.0 * (b1 - b0) / span)
             woken.append((w1 - w0) / (t1 - t0))
-            say("window %d (%.1f s): zorvik %.2f %%, fluidsynth %.2f %% of a core; main thread woken %.1f times/s" %
-                (window + 1, t1 - t0, ours[-1], theirs[-1], woken[-1]))
-            if window == 0:
-                for t, name in sorted(tasks.items()):
-                    try:
-                        used = cpu_ticks(program, t) - before_tasks.get(t, 0)
-                    except OSError:
-                        continue
-                    say("    thread %-5d %-40s %.2f %%" % (t, name, 100.0 * used / span))
+            ran = {}
+            for pid in (program, synth.pid):
+                ran[pid] = {t: (after[pid][t][0] - before[pid].get(t, (0, 0))[0],
+                                after[pid][t][1] - before[pid].get(t, (0, 0))[1]) for t in after[pid]}
+            ours_ns.append(100.0 * sum(v[0] for v in ran[program].values()) / ((t1 - t0) * 1e9))
+            theirs_ns.append(100.0 * sum(v[0] for v in ran[synth.pid].values()) / ((t1 - t0) * 1e9))
+            say("window %d (%.1f s): zorvik %.2f %%, fluidsynth %.2f %% of a core (clock ticks); "
+                "zorvik %.3f %%, fluidsynth %.3f %% (run time); main thread woken %.1f times/s" %
+                (window + 1, t1 - t0, ours[-1], theirs[-1], ours_ns[-1], theirs_ns[-1], woken[-1]))
+            for pid, who in ((program, "zorvik"), (synth.pid, "fluidsynth")):
+                for t, (used, wakes) in sorted(ran[pid].items()):
+                    say("    %-10s thread %-7d %-40s %.3f %%, woken %.1f times/s" %
+                        (who, t, names[pid].get(t, "?"), 100.0 * used / ((t1 - t0) * 1e9), wakes / (t1 - t0)))
         mean = sum(ours) / len(ours)
-        say("zorvik mean %.2f %%; fluidsynth %.2f .. %.2f %%" % (mean, min(theirs), max(theirs)))
-        check(mean <= max(theirs), "idle: zorvik %.2f %% (windows %s), fluidsynth up to %.2f %% (windows %s)" %
-              (mean, ", ".join("%.2f" % v for v in ours), max(theirs), ", ".join("%.2f" % v for v in theirs)))
+        mean_ns = sum(ours_ns) / len(ours_ns)
+        their_mean = sum(theirs) / len(theirs)
+        their_mean_ns = sum(theirs_ns) / len(theirs_ns)
+        say("zorvik mean %.2f %%; fluidsynth mean %.2f %% (%.2f .. %.2f %%) (clock ticks)" %
+            (mean, their_mean, min(theirs), max(theirs)))
+        say("zorvik mean %.3f %%; fluidsynth mean %.3f %% (%.3f .. %.3f %%) (run time)" %
+            (mean_ns, their_mean_ns, min(theirs_ns), max(theirs_ns)))
+        check(mean <= their_mean, "idle, clock ticks: zorvik %.2f %% (windows %s), fluidsynth %.2f %% (windows %s)" %
+              (mean, ", ".join("%.2f" % v for v in ours), their_mean, ", ".join("%.2f" % v for v in theirs)))
+        check(mean_ns <= their_mean_ns, "idle, run time: zorvik %.3f %% (windows %s), fluidsynth %.3f %% (windows %s)"
+              % (mean_ns, ", ".join("%.3f" % v for v in ours_ns), their_mean_ns,
+                 ", ".join("%.3f" % v for v in theirs_ns)))
         check(max(woken) < 2.5, "idle: the main thread wakes %s times/s (its timers rest)" %
               ", ".join("%.1f" % v for v in woken))
 

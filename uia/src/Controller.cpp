@@ -8,6 +8,7 @@
 #include "uia/DragDrop.h"
 #include "uia/Window.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,29 +28,55 @@ public:
     {
         stop();
         m_stop = false;
+        m_woken = false;
         m_thread = std::thread([this, &controller, periodMs] {
             const std::uint64_t period
                 = oslayer::kTicksPerSecond / 1000 * static_cast<std::uint64_t>(periodMs);
+            const std::uint64_t restingLook
+                = oslayer::kTicksPerSecond / 1000 * static_cast<std::uint64_t>(kRestingLookMs);
             std::uint64_t next = oslayer::monotonicTicks() + period;
+            int restingLooks = 0;
             std::unique_lock<std::mutex> lock(m_lock);
             while (!m_stop) {
                 // Sleep until the tick is due (a wake-up a little early
                 // sleeps again): one wake-up per tick, not several.
                 const std::uint64_t before = oslayer::monotonicTicks();
-                if (before < next)
+                if (before < next && !m_woken)
                     m_cv.wait_for(lock, std::chrono::nanoseconds((next - before) * kNanosecondsPerTick));
                 if (m_stop)
                     break;
                 const std::uint64_t now = oslayer::monotonicTicks();
+                if (m_woken) {
+                    // The timers work again: ticks from now on.
+                    m_woken = false;
+                    restingLooks = 0;
+                    next = std::min(next, now + period);
+                    continue;
+                }
                 if (now >= next) {
                     // A late wake-up gives one tick; the schedule stays on its grid.
                     while (next <= now)
                         next += period;
-                    if (controller.tickWanted())
+                    if (controller.tickWanted()) {
                         controller.requestTick();
+                        restingLooks = 0;
+                    } else if (++restingLooks >= kRestingFastLooks) {
+                        // A long rest: only a stir of the audio thread is
+                        // looked for here, and seldom (input wakes the
+                        // source at once).
+                        next = now + restingLook;
+                    }
                 }
             }
         });
+    }
+    void wake() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_woken = true;
+        }
+        m_cv.notify_one();
     }
     void stop() override
     {
@@ -69,6 +96,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_stop = false;
+    bool m_woken = false;
 };
 
 } // namespace
@@ -196,7 +224,8 @@ TimerEntry* Controller::addTimer(UIObject* target, int interval, int order)
         m_last = e;
     }
     // A working timer joins: the list works again.
-    m_resting.store(false, std::memory_order_release);
+    if (m_resting.exchange(false, std::memory_order_acq_rel))
+        m_tickSource->wake();
     if (wasEmpty) {
         m_tickSource->start(*this, m_tickPeriod);
         m_loop->timerId = 1;
@@ -278,7 +307,9 @@ void Controller::wakeTimers()
 {
     for (TimerEntry* e = m_first; e; e = e->next)
         e->resting = false;
-    m_resting.store(false, std::memory_order_release);
+    // A source slowed down by a long rest ticks on its period again.
+    if (m_resting.exchange(false, std::memory_order_acq_rel))
+        m_tickSource->wake();
 }
 
 bool Controller::tickWanted() noexcept
@@ -390,10 +421,10 @@ void Controller::pumpUntilQuiet(int quietMs, int limitMs)
 void Controller::run()
 {
     // The tick source wakes the loop for each tick it wants; the timeout
-    // only bounds a wait. While the timers rest, nothing but an event or a
-    // stirred tick needs the loop.
+    // only bounds a wait. While the timers rest (or there are none), nothing
+    // but an event or a stirred tick needs the loop: it waits for them.
     while (!quitRequested)
-        pumpEvents(m_first && !timersResting() ? m_tickPeriod : 500);
+        pumpEvents(m_first && !timersResting() ? m_tickPeriod : -1);
 }
 
 } // namespace uia

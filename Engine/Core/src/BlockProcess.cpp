@@ -4,6 +4,7 @@
 #include "Engine/Core/InstrumentEffects.h"
 #include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Dsp/SendEffects.h"
 #include "Engine/Modulation/Modulator.h"
 
 #include <algorithm>
@@ -419,11 +420,71 @@ void SamplerEngine::runBlock(float** outputs, std::int32_t outputCount, std::int
             piece[c] = outputs[c] ? outputs[c] + done : nullptr;
         processNetworkSync(n, timeInfo);
         advanceSliceSequences(n);
-        processBlock(piece, nullptr, n, true);
+        // Checked after the clock step and the slice notes, which may start
+        // voices: the piece of a note renders whole, from the note's frame.
+        if (restsThisPiece()) {
+            passSilentPiece(n);
+        } else {
+            processBlock(piece, nullptr, n, true);
+            countQuietFrames(piece, outputCount, n);
+        }
         done += n;
     }
     followHostTempo(timeInfo);
     endOfBlock();
+}
+
+// ---------------------------------------------------------------------------
+// Silence
+
+namespace {
+// Frames with nothing sounding after which a piece skips its render. A send
+// effect with silent input gives silent output once its lines have run out:
+// a delay's echo comes back at the latest after its line, a reverb's
+// pre-delay and rooms are shorter. Tails that ring longer keep their
+// outputs from silence and the count from starting. Every meter has shown
+// the silence by then as well (one ring entry per piece).
+constexpr std::int64_t kQuietFramesBeforeRest
+    = std::int64_t{DelayEffect::kLineFrames} + ReverbEffect::kFrames + SamplerEngine::kBlockFrames;
+static_assert(kQuietFramesBeforeRest >= std::int64_t{LevelMeter::kRing} * SamplerEngine::kBlockFrames);
+} // namespace
+
+void SamplerEngine::countQuietFrames(
+    float* const* outputs, std::int32_t outputCount, std::int32_t frames) noexcept
+{
+    bool quiet = m_voicePool.activeVoiceCount.load(std::memory_order_acquire) == 0
+        && m_voicePool.busyStreamSlots() == 0 && !m_streaming.refillPending.load(std::memory_order_acquire);
+    // An output still in use feeds an instrument's insert effects (a filter
+    // effect keeps its instrument's outputs in use for its tail).
+    for (std::int32_t c = 0; quiet && c < kOutputChannels; ++c)
+        quiet = m_voicePool.directOutputUse[c] <= 0;
+    for (std::int32_t s = 0; quiet && s < Multi::kSlots; ++s)
+        quiet = m_voicePool.instrumentOutputUse[s][0] <= 0 && m_voicePool.instrumentOutputUse[s][1] <= 0;
+    for (std::int32_t c = 0; quiet && c < outputCount; ++c)
+        if (const float* out = outputs[c])
+            for (std::int32_t i = 0; quiet && i < frames; ++i)
+                quiet = out[i] == 0.0f;
+    m_quietFrames = quiet ? std::min(m_quietFrames + frames, kQuietFramesBeforeRest) : 0;
+}
+
+bool SamplerEngine::restsThisPiece() const noexcept
+{
+    return m_quietFrames >= kQuietFramesBeforeRest
+        && m_voicePool.activeVoiceCount.load(std::memory_order_acquire) == 0
+        && m_voicePool.busyStreamSlots() == 0 && !m_streaming.refillPending.load(std::memory_order_acquire);
+}
+
+void SamplerEngine::passSilentPiece(std::int32_t frames) noexcept
+{
+    // What a render of nothing would have moved on: the clocks the voices
+    // and the panels read.
+    if (!m_offline.load(std::memory_order_relaxed))
+        guardCpuLoad();
+    m_frameCounter.fetch_add(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
+    const float blockMs = static_cast<float>(frames) * 1000.0f / sampleRate();
+    for (float& t : m_keyTimersMs)
+        t += blockMs;
+    ++m_silentPieces;
 }
 
 // ---------------------------------------------------------------------------

@@ -483,41 +483,37 @@ public:
         jack_port_unregister(session_->client(), port_);
         port_ = nullptr;
     }
-    // Any thread; several senders are serialised by a short spin.
+    // Any thread, the audio thread among them: several senders each claim a
+    // cell of the queue and never wait; the next cycle writes the messages.
     bool send(const uint8_t* bytes, int length) override
     {
         if (length != 3)
             return false;
-        while (sending_.test_and_set(std::memory_order_acquire)) { }
-        const uint32_t w = write_.load(std::memory_order_relaxed);
-        bool ok = w - read_.load(std::memory_order_acquire) < kQueue;
-        if (ok) {
-            std::memcpy(queue_[w % kQueue], bytes, 3);
-            write_.store(w + 1, std::memory_order_release);
-        }
-        sending_.clear(std::memory_order_release);
-        return ok;
+        TMidiOutQueue::Message m;
+        std::memcpy(m.bytes, bytes, 3);
+        return queue_.push(m);
     }
+    bool sendsWithoutBlocking() const override { return true; }
 
 private:
-    static constexpr uint32_t kQueue = 256;
     static void cycle(void* self, const JackCycle& c)
     {
         auto* me = static_cast<JackMidiOut*>(self);
         void* buf = jack_port_get_buffer(me->port_, c.frames);
         jack_midi_clear_buffer(buf);
-        uint32_t r = me->read_.load(std::memory_order_relaxed);
-        const uint32_t w = me->write_.load(std::memory_order_acquire);
-        for (; r != w; ++r)
-            if (jack_midi_event_write(buf, 0, me->queue_[r % kQueue], 3) != 0)
+        // A message the port's buffer had no room for goes first next cycle.
+        while (me->waiting_ || me->queue_.pop(me->next_)) {
+            me->waiting_ = jack_midi_event_write(buf, 0, me->next_.bytes, 3) != 0;
+            if (me->waiting_)
                 break;
-        me->read_.store(r, std::memory_order_release);
+        }
     }
     JackSession* session_;
     jack_port_t* port_ = nullptr;
-    uint8_t queue_[kQueue][3] = {};
-    std::atomic<uint32_t> write_{0}, read_{0};
-    std::atomic_flag sending_ = ATOMIC_FLAG_INIT;
+    TMidiOutQueue queue_;
+    // The process callback's own: the message taken from the queue last.
+    TMidiOutQueue::Message next_;
+    bool waiting_ = false;
 };
 
 class JackMidiProvider final : public TMidiPortProvider {

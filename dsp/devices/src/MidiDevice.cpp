@@ -22,8 +22,9 @@ std::atomic<TWinMidiDevice*> gOutputDevice{nullptr};
 // While dropped messages are still to be told, the MIDI thread looks again
 // after this long even when nothing more is queued.
 constexpr long kDropLookNs = 5000000;
-// An idle MIDI thread looks for lost input this often (ten times a second).
-constexpr long kIdleLookNs = 100000000;
+// An idle MIDI thread looks for lost input this often (once a second: the
+// trace may wait that long, an idle program should not wake more often).
+constexpr long kIdleLookNs = 1000000000;
 
 void printDropped(uint64_t count)
 {
@@ -312,7 +313,11 @@ void TWinMidiDevice::stopOutput()
         outThread_.join();
         sem_destroy(&outWake_);
     }
-    liveOutputs_.store(nullptr, std::memory_order_release);
+    liveOutputs_.store(nullptr, std::memory_order_seq_cst);
+    // A sender that found the list before it went is still inside: the ports
+    // stay until it has left (a send is a few stores, never a wait).
+    while (directSenders_.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
 }
 
 void TWinMidiDevice::runOutput()
@@ -327,7 +332,7 @@ void TWinMidiDevice::runOutput()
                 (*outs)[size_t(m.port)]->sendShort(m.bytes, 3);
             handled_.fetch_add(1, std::memory_order_release);
         }
-        const uint64_t dropped = outQueue_.dropped();
+        const uint64_t dropped = outQueue_.dropped() + directDropped_.load(std::memory_order_relaxed);
         uint64_t burst = dropReport_.look(dropped);
         if (stop && burst == 0)
             burst = dropReport_.look(dropped); // a burst still running is told now
@@ -348,7 +353,10 @@ void TWinMidiDevice::runOutput()
         // A drop burst still to be told is looked at again soon; otherwise
         // the thread looks now and then for lost input, which the threads
         // that count it never wake it for (the audio thread among them).
-        const long wait = dropReport_.pending(outQueue_.dropped()) ? kDropLookNs : kIdleLookNs;
+        const long wait
+            = dropReport_.pending(outQueue_.dropped() + directDropped_.load(std::memory_order_relaxed))
+            ? kDropLookNs
+            : kIdleLookNs;
         timespec until{};
         clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_sec += wait / 1000000000L;
@@ -400,11 +408,34 @@ int TWinMidiDevice::sendMidi(const TMidiEvent* event)
     TMidiOutQueue::Message m;
     m.port = event->port;
     std::memcpy(m.bytes, event->bytes(), 3);
+    if (sendAtOnce(m))
+        return 0;
     if (outQueue_.push(m))
         queued_.fetch_add(1, std::memory_order_release);
     // A dropped message wakes the thread as well, to tell of the drop.
     wakeOutput();
     return 0;
+}
+
+bool TWinMidiDevice::sendAtOnce(const TMidiOutQueue::Message& m)
+{
+    // Announced before the list is read: release either sees this sender
+    // inside or this sender sees the list gone (both sequentially consistent).
+    directSenders_.fetch_add(1, std::memory_order_seq_cst);
+    const OutputList* outs = liveOutputs_.load(std::memory_order_seq_cst);
+    bool taken = false;
+    if (outs && m.port < int32_t(outs->size())) {
+        TMidiOutPort& port = *(*outs)[size_t(m.port)];
+        if (port.sendsWithoutBlocking()) {
+            taken = true;
+            queued_.fetch_add(1, std::memory_order_relaxed);
+            if (!port.sendShort(m.bytes, 3) && port.isOpen())
+                directDropped_.fetch_add(1, std::memory_order_relaxed); // the MIDI thread tells of it
+            handled_.fetch_add(1, std::memory_order_release);
+        }
+    }
+    directSenders_.fetch_sub(1, std::memory_order_release);
+    return taken;
 }
 
 void TWinMidiDevice::receiveShort(int32_t port, const uint8_t* bytes, uint32_t length, uint64_t timeUs)

@@ -24,6 +24,8 @@ struct EngineProbe {
     static auto& clockPosition(SamplerEngine& e) { return e.m_clockPosition; }
     static auto& hostPpqPosition(SamplerEngine& e) { return e.m_hostPpqPosition; }
     static auto& lastFrameCount(SamplerEngine& e) { return e.m_lastFrameCount; }
+    static auto& quietFrames(SamplerEngine& e) { return e.m_quietFrames; }
+    static auto& silentPieces(SamplerEngine& e) { return e.m_silentPieces; }
     static auto& auditionFadeMs(SamplerEngine& e) { return e.m_auditionFadeMs; }
     static auto& previewGain(SamplerEngine& e) { return e.m_previewGain; }
     static auto& smoothedCpuLoad(SamplerEngine& e) { return e.m_smoothedCpuLoad; }

@@ -5,6 +5,7 @@
 #include "Engine/Core/EffectOrder.h"
 #include "Engine/Core/ModulationSlots.h"
 #include "Engine/Dsp/FilterSelection.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/support/PitchEstimate.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,10 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace zorvik::test {
 namespace {
@@ -237,6 +242,93 @@ TEST_F(Played, ASendSwitchedOffAndOnAgainStartsFromSilence)
         EXPECT_GT(tails[0], 1e-3) << "the effect has a tail to lose";
         EXPECT_LT(tails[1], 1e-6);
     }
+}
+
+// Once nothing has sounded for longer than any send effect can hold a
+// sound, a block skips its render. A played note, the silence after it and a
+// note played at frame 37 of a block: every frame equals what the full
+// render of every block gives. A delay's or a reverb's tail that keeps the
+// outputs from silence (it rings on far below hearing) keeps every block
+// rendering: nothing of it is cut.
+TEST_F(Played, SilenceSkipsTheRenderWithoutCuttingATailOrMovingANote)
+{
+#if defined(__SSE2__)
+    // The blocks run as the audio system runs them: tails that fall below
+    // the smallest normal float become 0.
+    const unsigned savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040);
+#endif
+    struct Case {
+        const char* name;
+        std::int32_t kind; // as the panels number them
+    };
+    constexpr std::int32_t kSecondNoteBlock = 4000; // 21 s at 48 kHz
+    constexpr std::int32_t kSecondNoteFrame = 37;
+    for (const Case c : {Case{"delay", 5}, Case{"reverb", 4}, Case{"no send", 0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> heard[2];
+        std::uint64_t skipped[2] = {};
+        std::int64_t lastSound[2] = {-1, -1};
+        for (int alwaysRender = 0; alwaysRender < 2; ++alwaysRender) {
+            TearDown();
+            SetUp();
+            ASSERT_TRUE(makeInstrument(sineFile(440.0, 0.1)));
+            if (c.kind != 0)
+                engine->enableSendEffect(0, c.kind);
+            engine->activate();
+            std::vector<float> l(kBlock), r(kBlock);
+            float* outs[2] = {l.data(), r.data()};
+            std::vector<float>& out = heard[alwaysRender];
+            for (std::int32_t b = 0; b < kSecondNoteBlock + 40; ++b) {
+                std::vector<SamplerEngine::BlockMidiEvent> events;
+                if (b == 0)
+                    events.push_back({0x90, 69, 127, 0});
+                if (b == 10)
+                    events.push_back({0x80, 69, 0, 0});
+                if (b == kSecondNoteBlock)
+                    events.push_back({0x90, 69, 127, kSecondNoteFrame});
+                if (alwaysRender)
+                    EngineProbe::quietFrames(*engine) = 0;
+                engine->runBlock(outs, 2, kBlock, events.data(), static_cast<std::int32_t>(events.size()));
+                for (std::int32_t i = 0; i < kBlock; ++i) {
+                    if (b < kSecondNoteBlock
+                        && (l[static_cast<std::size_t>(i)] != 0.0f || r[static_cast<std::size_t>(i)] != 0.0f))
+                        lastSound[alwaysRender] = std::int64_t{b} * kBlock + i;
+                    out.push_back(l[static_cast<std::size_t>(i)]);
+                    out.push_back(r[static_cast<std::size_t>(i)]);
+                }
+            }
+            skipped[alwaysRender] = EngineProbe::silentPieces(*engine);
+        }
+        std::printf("%s: last sound of the first note at %.2f s, %llu of %d blocks skipped\n", c.name,
+            static_cast<double>(lastSound[0]) / kRate, static_cast<unsigned long long>(skipped[0]),
+            kSecondNoteBlock + 40);
+        EXPECT_EQ(skipped[1], 0u);
+        EXPECT_EQ(lastSound[0], lastSound[1]);
+        ASSERT_EQ(heard[0].size(), heard[1].size());
+        std::size_t differ = 0, first = heard[0].size();
+        for (std::size_t i = 0; i < heard[0].size(); ++i)
+            if (heard[0][i] != heard[1][i] && ++differ == 1)
+                first = i / 2;
+        EXPECT_EQ(differ, 0u) << "first at frame " << first;
+        if (c.kind != 0) {
+            EXPECT_GT(lastSound[0], kRate) << "the effect's tail outlasts the note";
+            continue; // it rings on: every block renders
+        }
+        EXPECT_GT(skipped[0], 1000u) << "the silence before the second note skips its render";
+        // The second note starts at its own frame.
+        const std::size_t at = static_cast<std::size_t>(kSecondNoteBlock) * kBlock;
+        bool before = false, after = false;
+        for (std::size_t f = at; f < at + kBlock; ++f) {
+            const bool sounds = heard[0][2 * f] != 0.0f || heard[0][2 * f + 1] != 0.0f;
+            (f < at + kSecondNoteFrame ? before : after) |= sounds;
+        }
+        EXPECT_FALSE(before);
+        EXPECT_TRUE(after);
+    }
+#if defined(__SSE2__)
+    _mm_setcsr(savedCsr);
+#endif
 }
 
 // A release-trigger voice has no key to hold it: with a volume envelope on a

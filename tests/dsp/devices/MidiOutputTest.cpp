@@ -39,10 +39,13 @@ struct RecordingPorts : TMidiPortProvider {
         {
             std::unique_lock<std::mutex> lock(owner->mutex);
             owner->cv.wait(lock, [&] { return owner->gateOpen; });
+            if (owner->refuse)
+                return false;
             owner->senders.push_back(std::this_thread::get_id());
             owner->sent.emplace_back(b, b + n);
             return true;
         }
+        bool sendsWithoutBlocking() const override { return owner->withoutBlocking; }
     };
     void listPorts(std::vector<std::unique_ptr<TMidiPortBackend>>&,
         std::vector<std::unique_ptr<TMidiPortBackend>>& out) override
@@ -58,6 +61,10 @@ struct RecordingPorts : TMidiPortProvider {
     std::mutex mutex;
     std::condition_variable cv;
     bool gateOpen = true;
+    // A port of the kind a JACK MIDI port is (its send fills a queue of its
+    // own), and one that refuses every message (that queue full).
+    bool withoutBlocking = false;
+    bool refuse = false;
     std::vector<std::thread::id> senders;
     std::vector<std::vector<uint8_t>> sent;
 };
@@ -123,24 +130,29 @@ TEST_F(MidiOutput, TheBlockQueuesAndTheMidiThreadSendsInOrder)
 }
 
 // The device is released while a block keeps sending: the output list goes
-// away under the sender's feet without a read of a freed port (ASan, TSan).
+// away under the sender's feet without a read of a freed port (ASan, TSan),
+// whether the block queues or sends to the port itself.
 TEST_F(MidiOutput, ReleaseWhileABlockSendsIsSafe)
 {
-    TWinMidiDevice device{1, &listener};
-    for (int round = 0; round < 50; ++round) {
-        acquireWithOpenOutput(device);
-        std::atomic<bool> stop{false};
-        std::thread block([&] {
-            const TMidiEvent e = message(0xF8, 0);
-            while (!stop.load(std::memory_order_relaxed))
-                device.sendMidi(&e);
-        });
-        device.acquire(false);
-        stop = true;
-        block.join();
+    for (const bool withoutBlocking : {false, true}) {
+        SCOPED_TRACE(withoutBlocking ? "the block sends to the port" : "the block queues");
+        ports.withoutBlocking = withoutBlocking;
+        TWinMidiDevice device{1, &listener};
+        for (int round = 0; round < 50; ++round) {
+            acquireWithOpenOutput(device);
+            std::atomic<bool> stop{false};
+            std::thread block([&] {
+                const TMidiEvent e = message(0xF8, 0);
+                while (!stop.load(std::memory_order_relaxed))
+                    device.sendMidi(&e);
+            });
+            device.acquire(false);
+            stop = true;
+            block.join();
+        }
+        const TMidiEvent e = message(0x90, 1);
+        EXPECT_EQ(device.sendMidi(&e), 0) << "a released device takes nothing";
     }
-    const TMidiEvent e = message(0x90, 1);
-    EXPECT_EQ(device.sendMidi(&e), 0) << "a released device takes nothing";
 }
 
 // Messages to ports that do not exist or are not 3 bytes long are dropped
@@ -347,6 +359,55 @@ TEST_F(MidiOutput, TheMidiThreadSleepsUntilAMessageIsQueued)
     }
     device.acquire(false); // the stop wakes the sleeping thread
     EXPECT_FALSE(device.isAcquired());
+}
+
+// A port whose send only fills a queue of its own takes each message on the
+// sender's thread, in order, before sendMidi returns: the sleeping MIDI
+// thread is not woken (no system call on the audio thread). A message such a
+// port refuses is told as a drop, by the MIDI thread.
+TEST_F(MidiOutput, APortThatSendsWithoutBlockingTakesTheMessageAtOnce)
+{
+    gToldBursts = 0;
+    gToldMessages = 0;
+    midiSetDropSink(&countDropped);
+    ports.withoutBlocking = true;
+    TWinMidiDevice device{1, &listener};
+    acquireWithOpenOutput(device);
+    ASSERT_TRUE(waitFor([&] { return device.outputAsleep(); }));
+    const uint64_t wakeups = device.outputWakeups();
+    std::thread::id blockThread;
+    std::thread block([&] {
+        blockThread = std::this_thread::get_id();
+        for (uint8_t k = 0; k < 20; ++k) {
+            const TMidiEvent e = message(0x90, k);
+            device.sendMidi(&e);
+        }
+    });
+    block.join();
+    {
+        std::lock_guard<std::mutex> lock(ports.mutex);
+        ASSERT_EQ(ports.sent.size(), 20u);
+        for (uint8_t k = 0; k < 20; ++k) {
+            EXPECT_EQ(ports.sent[k], (std::vector<uint8_t>{0x90, k, 0x40}));
+            EXPECT_EQ(ports.senders[k], blockThread);
+        }
+        ports.sent.clear();
+        ports.senders.clear();
+    }
+    EXPECT_TRUE(midiWaitForOutput(0)) << "nothing is left waiting";
+    EXPECT_TRUE(device.outputAsleep());
+    EXPECT_EQ(device.outputWakeups(), wakeups);
+
+    ports.refuse = true;
+    for (uint8_t k = 0; k < 5; ++k) {
+        const TMidiEvent e = message(0x80, k);
+        device.sendMidi(&e);
+    }
+    ASSERT_TRUE(waitFor([] { return gToldBursts.load() > 0; }));
+    EXPECT_EQ(gToldMessages.load(), 5u);
+    device.acquire(false);
+    EXPECT_EQ(gToldBursts.load(), 1u);
+    midiSetDropSink(nullptr);
 }
 
 } // namespace

@@ -46,6 +46,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -1383,6 +1384,43 @@ TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
     }
     for (const char* named : {"MAIN", "VOL", "TEMPO"})
         EXPECT_NE(std::find(captions.begin(), captions.end(), named), captions.end()) << named;
+}
+
+TEST_F(SourcePanel, EveryCaptionStandsOverWhatItNames)
+{
+    // A caption names what lies right under it: within a few pixels below
+    // its box comes a control, or another caption that stands over one (a
+    // name of two lines). A caption over empty space names nothing.
+    SourceForm& f = openPanel();
+    constexpr int kGap = 10;
+    auto text = [](const vgl::Control* c) -> const std::string* {
+        const auto* label = dynamic_cast<const vgl::Label*>(c);
+        return label && label->style().font() ? &label->text() : nullptr;
+    };
+    auto isCaption = [&](const vgl::Control* c) { return text(c) && !text(c)->empty(); };
+    // Frames and labels that draw nothing are background.
+    auto isBackground = [&](const vgl::Control* c) {
+        return (c->id() >= 1 && c->id() <= 4) || (text(c) && text(c)->empty());
+    };
+    std::function<bool(const vgl::Control*)> standsOverSomething = [&](const vgl::Control* caption) {
+        const uia::Rect box = caption->bounds();
+        for (vgl::Control* other : f.controls()) {
+            const uia::Rect o = other->bounds();
+            if (other == caption || isBackground(other) || o.left >= box.right || box.left >= o.right
+                || o.top < box.bottom || o.top > box.bottom + kGap)
+                continue;
+            if (!isCaption(other) || standsOverSomething(other))
+                return true;
+        }
+        return false;
+    };
+    int captions = 0;
+    for (vgl::Control* c : f.controls())
+        if (isCaption(c)) {
+            ++captions;
+            EXPECT_TRUE(standsOverSomething(c)) << "\"" << *text(c) << "\" (label " << c->id() << ")";
+        }
+    EXPECT_GE(captions, 7);
 }
 
 TEST_F(SourcePanel, EveryTextOfTheFormFitsInsideItsBox)
