@@ -306,6 +306,11 @@ public:
     /// every read into channel 0; the right half of a pair read from two mono
     /// sources plays with the left half's.
     double loopFitFactor = 1.0;
+    /// The fitted loop in held frames, [start, end); both 0 when the factor
+    /// is 1.0. Only the frames inside it are fitted: a loop that reaches
+    /// outside plays the held frames as they are.
+    std::int64_t fittedLoopStart = 0;
+    std::int64_t fittedLoopEnd = 0;
 
     /// The held frame that file frame fileFrame lands on: the nearest one at
     /// the rate the data is held at. A resampling read puts the ends of the

@@ -55,15 +55,18 @@ bool loopsEqual(const ZoneLoop* a, const ZoneLoop* b)
 
 void scaleLoops(ZoneLoop* loops, double factor, bool multiply)
 {
+    // Both ends are rounded to the nearest frame, as a resampling load places
+    // a loop it fits; the length is what lies between them. Rounded on its
+    // own, the length can come out a frame shorter than the loop held.
     for (int i = 0; i < kZoneLoops; ++i) {
         ZoneLoop& l = loops[i];
-        if (multiply) {
-            l.loopStart = roundHalfUpSaturated(l.loopStart * factor);
-            l.loopLength = roundHalfUpSaturated(l.loopLength * factor);
-        } else {
-            l.loopStart = roundHalfUpSaturated(l.loopStart / factor);
-            l.loopLength = roundHalfUpSaturated(l.loopLength / factor);
-        }
+        const double end = static_cast<double>(l.loopStart) + l.loopLength;
+        const std::int32_t start
+            = roundHalfUpSaturated(multiply ? l.loopStart * factor : l.loopStart / factor);
+        const std::int32_t scaledEnd = roundHalfUpSaturated(multiply ? end * factor : end / factor);
+        l.loopStart = start;
+        const std::int64_t length = static_cast<std::int64_t>(scaledEnd) - start;
+        l.loopLength = static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, INT32_MAX));
     }
 }
 

@@ -265,6 +265,9 @@ public:
     /// Held loop frames over the loop's exact length at the new rate; 1.0
     /// without a loop or for one that came to whole frames.
     double fitFactor() const { return m_fitFactor; }
+    /// The loop's ends in output frames.
+    std::int64_t outLoopStart() const { return m_outLoopStart; }
+    std::int64_t outLoopEnd() const { return m_outLoopEnd; }
 
     float* appendPosition(int c) { return m_history[c].get() + m_count; }
     void appended(std::int64_t n)
@@ -492,8 +495,10 @@ int SampleData::readPcmData(
 
     // Only a resampling read fits a loop; the right half of a pair from two
     // mono sources plays at the left half's factor.
-    if (plan.ch == 0 && windowState != WindowState::Reading)
+    if (plan.ch == 0 && windowState != WindowState::Reading) {
         loopFitFactor = 1.0;
+        fittedLoopStart = fittedLoopEnd = 0;
+    }
     if (windowState != WindowState::Reading) {
         const int r = prepareBuffers(source, plan, bigEndianData);
         if (r != kSampleOk || preloaded)
@@ -652,8 +657,11 @@ std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bo
         return -1;
     Resampler resampler(
         channels, kChunkBytes / plan.frameBytes, rateRatio, resampleLoopStart, resampleLoopEnd, frames);
-    if (plan.ch == 0)
+    if (plan.ch == 0 && resampler.fitFactor() != 1.0) {
         loopFitFactor = resampler.fitFactor();
+        fittedLoopStart = resampler.outLoopStart();
+        fittedLoopEnd = resampler.outLoopEnd();
+    }
 
     // Resampled frames are made into a block of floats, then stored in the
     // word size of the buffers.

@@ -51,14 +51,25 @@ inline double rateRatio(const Voice& voice, const EngineBuffer& scratch) noexcep
     return static_cast<double>(voice.sample->rate) / static_cast<double>(scratch.sampleRate);
 }
 
+/// The factor that gives the frames of a loop the load fitted to whole frames
+/// their file's pitch, for a loop that lies within the fitted one (the loop
+/// as loaded, or one the user moved inside it); 1.0 for a loop that reaches
+/// outside it, where the frames keep the load's own rate.
+inline double loopFitFactorOf(const SampleData* sample, const ZoneLoop& rec) noexcept
+{
+    if (!sample || sample->loopFitFactor == 1.0 || rec.loopStart < sample->fittedLoopStart
+        || static_cast<std::int64_t>(rec.loopStart) + rec.loopLength > sample->fittedLoopEnd)
+        return 1.0;
+    return sample->loopFitFactor;
+}
+
 /// playbackRate() for the current record `rec`. Once wrapped, the loop
-/// plays at its record's tuning, and at the factor that gives a loop the
-/// load fitted to whole frames its file's pitch (the frames before the loop
-/// keep theirs).
+/// plays at its record's tuning, and the fitted loop at its fit factor (the
+/// frames before the loop keep their rate).
 inline float playbackRateWith(const Voice& v, const ZoneLoop* rec, double ratio) noexcept
 {
     const double tuning = (v.hasWrapped && rec)
-        ? static_cast<double>(rec->loopTuning) * (v.sample ? v.sample->loopFitFactor : 1.0)
+        ? static_cast<double>(rec->loopTuning) * loopFitFactorOf(v.sample, *rec)
         : 1.0;
     const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor)
         * static_cast<double>(v.pitchFactor2) * static_cast<double>(v.modulatedPitchRate) * ratio);

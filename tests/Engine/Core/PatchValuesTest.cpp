@@ -201,6 +201,24 @@ TEST(LoopSettings, Scaling)
     EXPECT_EQ(l[1].loopStart, INT32_MAX);
 }
 
+// A loop at 95 for 95 frames of a 44.1 kHz file is held at 48 kHz from frame
+// 103 to 207 (both ends rounded, as the load places a loop it fits): 104
+// frames, not the 103 its length rounds to on its own. Back in file frames
+// it is the loop that was read.
+TEST(LoopSettings, ScalingRoundsBothEndsAndGoesBack)
+{
+    const double ratio = 44100.0 / 48000.0;
+    ZoneLoop l[kZoneLoops];
+    l[0].loopStart = 95;
+    l[0].loopLength = 95;
+    scaleLoops(l, ratio, false);
+    EXPECT_EQ(l[0].loopStart, 103);
+    EXPECT_EQ(l[0].loopLength, 104);
+    scaleLoops(l, ratio, true);
+    EXPECT_EQ(l[0].loopStart, 95);
+    EXPECT_EQ(l[0].loopLength, 95);
+}
+
 TEST(VoiceGroupSettingsReader, Cases)
 {
     struct Case {

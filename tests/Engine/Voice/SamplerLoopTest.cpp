@@ -2,6 +2,7 @@
 // that every output frame names the frame it was read from.
 #include "Engine/Voice/InterpolationKernels.h"
 #include "Engine/Voice/VoiceRenderer.h"
+#include "Engine/Voice/src/LoopCommon.h"
 #include "RenderFixtures.h"
 
 #include <gtest/gtest.h>
@@ -531,4 +532,41 @@ TEST_F(SamplerLoop, UsualChunksEndingNearTheLoopEndPlayAsTheFullLoopDoes)
                         }
                     }
         }
+}
+
+// A load that resamples a loop holds it in whole frames, its frames spaced a
+// little apart (231 held frames for 230.75), and plays them at the fit factor.
+// Only a loop inside those frames takes the factor: a loop the user moved
+// elsewhere plays frames held at the load's own rate.
+TEST(LoopFit, OnlyALoopInsideTheFittedFramesTakesTheFactor)
+{
+    SampleData sample;
+    sample.loopFitFactor = 231.0 / 230.75;
+    sample.fittedLoopStart = 1089;
+    sample.fittedLoopEnd = 1089 + 231;
+    struct Case {
+        const char* what;
+        std::int32_t start, length;
+        bool fitted;
+    } const cases[] = {
+        {"the fitted loop", 1089, 231, true},
+        {"a loop inside it", 1100, 100, true},
+        {"ending on its end", 1200, 120, true},
+        {"starting before it", 1088, 100, false},
+        {"reaching past its end", 1200, 121, false},
+        {"after it", 2000, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZoneLoop rec;
+        rec.loopStart = c.start;
+        rec.loopLength = c.length;
+        EXPECT_EQ(render::loopFitFactorOf(&sample, rec), c.fitted ? sample.loopFitFactor : 1.0);
+    }
+    ZoneLoop rec;
+    rec.loopStart = 1089;
+    rec.loopLength = 231;
+    sample.loopFitFactor = 1.0;
+    EXPECT_EQ(render::loopFitFactorOf(&sample, rec), 1.0);
+    EXPECT_EQ(render::loopFitFactorOf(nullptr, rec), 1.0);
 }
