@@ -696,6 +696,30 @@ template <Sink S>
     env.gridFrames = 0;
 }
 
+// settledRunWide's call (a settled stage, whole 64-frame pairs) with the mix
+// of renderMultiplyMix: each sample times the one gain g, kept in the
+// samples, and its mix into the two outputs as the voice's mix forms it, the
+// product and the sum each rounded (not fused), left before right.
+[[gnu::target("avx512f,avx512vl,avx,fma")]] void settledRunZmmMix(EnvelopeAhdsr& env, float* a, float* left,
+    float* right, float leftGain, float rightGain, std::int32_t count, std::uint32_t end, float last, float g)
+{
+    const __m512 gain = _mm512_set1_ps(g);
+    const __m512 leftWide = _mm512_set1_ps(leftGain), rightWide = _mm512_set1_ps(rightGain);
+    for (std::int32_t i = 0; i < count; i += 16) {
+        const __m512 y = _mm512_mul_ps(_mm512_loadu_ps(a + i), gain);
+        _mm512_storeu_ps(a + i, y);
+        __m512 toLeft = _mm512_mul_ps(leftWide, y);
+        asm("" : "+v"(toLeft)); // the sum below is not to absorb the product
+        _mm512_storeu_ps(left + i, _mm512_add_ps(_mm512_loadu_ps(left + i), toLeft));
+        __m512 toRight = _mm512_mul_ps(rightWide, y);
+        asm("" : "+v"(toRight));
+        _mm512_storeu_ps(right + i, _mm512_add_ps(_mm512_loadu_ps(right + i), toRight));
+    }
+    env.output = last;
+    env.phase = end;
+    env.gridFrames = 0;
+}
+
 // A per-frame call inside a settled stage (the sustain, the hold): every
 // frame multiplied by the one gain g, eight a vector, the state written back.
 // The gain arrives computed by the caller, as the portable code computes it.
@@ -1694,18 +1718,30 @@ bool EnvelopeAhdsr::renderMultiplyMix(
     float* samples, float* left, float* right, float leftGain, float rightGain, std::int32_t frameCount)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    // Exactly the calls render() gives to a slow run of whole block pairs
-    // (stageRunZmm's held pair, segmentWideBody's pair loop): an unlinked
-    // copy, inside one stage that runs on past the call, not settled, on a
-    // processor with 512-bit vectors. Everything is asked before anything
-    // changes.
+    // Exactly the calls render() gives to a settled stage (settledRunWide)
+    // or to a slow run of whole block pairs (stageRunZmm's held pair,
+    // segmentWideBody's pair loop): an unlinked copy, inside one stage that
+    // runs on past the call, on a processor with 512-bit vectors, in whole
+    // 64-frame pairs. Everything is asked before anything changes.
     if ((linkState != kLinkNone && linkState != kLinkDetached) || renderStep > 1 || frameCount < 2 * kBlock
         || frameCount % (2 * kBlock) != 0 || !modulatorFmaEnabled() || !modulatorWideVectorsEnabled())
         return false;
     StageRunStart run;
-    if (!stageRunStart(*this, frameCount, run) || run.multiplier == 1.0)
+    if (!stageRunStart(*this, frameCount, run))
         return false;
     const auto [s, p, v, mult, scale, base] = run;
+    if (mult == 1.0) {
+        // A settled stage (the sustain, the hold): renderStageRun's value and gain.
+        replayBuffer = nullptr;
+        recordBuffer = nullptr;
+        if (frameCount > chunkLength)
+            chunkLength = frameCount;
+        const float last = static_cast<float>(v * scale + base);
+        const float g = last * depth + offset;
+        settledRunZmmMix(*this, samples, left, right, leftGain, rightGain, frameCount,
+            static_cast<std::uint32_t>(p), last, g);
+        return true;
+    }
     double leap;
     if (!heldSlowPairs(runPowers, frameCount, v, mult, scale, base, leap))
         return false;

@@ -984,9 +984,9 @@ TEST(EnvelopeAhdsr, ShortRoadsEqualTheGeneralRenderAcrossStates)
 // attack to the end of the release, the samples, both outputs and the state
 // that renderMultiply followed by the voice's mix (each product and sum
 // rounded, left before right) give; also into one buffer for both outputs,
-// and for calls of several 64-frame pairs. A call it declines (the
-// processor's other paths, other lengths, a settled stage) leaves samples,
-// outputs and state as they were.
+// and for calls of several 64-frame pairs, the held sustain among them. A
+// call it declines (the processor's other paths, other lengths, a call
+// across a stage end) leaves samples, outputs and state as they were.
 TEST(EnvelopeAhdsr, MultiplyAndMixInOnePassEqualTheTwoSteps)
 {
     auto mix = [](float* left, float* right, const float* x, float gl, float gr, int n) {
@@ -997,6 +997,7 @@ TEST(EnvelopeAhdsr, MultiplyAndMixInOnePassEqualTheTwoSteps)
     };
     const int lengths[] = {64, 63, 128, 512, 96};
     int onePass[std::size(lengths)] = {};
+    int sustainOnePass[std::size(lengths)] = {};
     forEachRenderPath([&](bool) {
         for (const bool oneBuffer : {false, true})
             for (std::size_t c = 0; c < std::size(lengths); ++c) {
@@ -1025,6 +1026,7 @@ TEST(EnvelopeAhdsr, MultiplyAndMixInOnePassEqualTheTwoSteps)
                     const std::uint32_t phaseBefore = fused->phase;
                     if (fused->renderMultiplyMix(x.data(), leftA, rightA, gl, gr, frames)) {
                         ++onePass[c];
+                        sustainOnePass[c] += stageBefore == Env::kSustain ? 1 : 0;
                         ASSERT_EQ(frames % 64, 0);
                     } else {
                         ASSERT_EQ(x, samplesBefore) << "block " << block;
@@ -1049,6 +1051,7 @@ TEST(EnvelopeAhdsr, MultiplyAndMixInOnePassEqualTheTwoSteps)
             if (lengths[c] % 64 == 0) {
                 EXPECT_GT(onePass[c], 500 * 64 / lengths[c])
                     << lengths[c] << " frames: the decay and release blocks take the one pass";
+                EXPECT_GT(sustainOnePass[c], 0) << lengths[c] << " frames: so do the sustain's";
             }
     }
 }
