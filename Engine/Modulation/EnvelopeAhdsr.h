@@ -62,8 +62,9 @@ public:
 
     void renderMultiply(float* samples, std::int32_t frameCount) override;
     void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
-    /// The usual 64-frame call of a decay or release where the processor
-    /// has 512-bit vectors; every other call declines.
+    /// A call of whole 64-frame pairs of blocks (the usual 64 frames, or a
+    /// longer block) inside a held sustain or a slow decay or release where
+    /// the processor has 512-bit vectors; every other call declines.
     bool renderMultiplyMix(float* samples, float* left, float* right, float leftGain, float rightGain,
         std::int32_t frameCount) override;
     void renderControlCombine(

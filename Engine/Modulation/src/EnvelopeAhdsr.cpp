@@ -487,6 +487,26 @@ template <Sink S>
     return slowEverywhere(x1, base, held.slowFactor);
 }
 
+// Whether a call of whole pairs of blocks (two or more blocks) is a run of
+// slow blocks at the held powers' multiplier, as segmentWideBody's quick test
+// finds it: the same far power, formed the same way, and the same test. Such a
+// run is segmentWideBody's pair loop; `leap` is then the block power.
+[[gnu::always_inline]] inline bool heldSlowPairs(const EnvelopeAhdsr::RunPowers& held, std::int32_t count,
+    double v, double multiplier, double scale, double base, double& leap)
+{
+    if (count < 2 * kBlock || count % (2 * kBlock) != 0 || held.multiplier != multiplier)
+        return false;
+    if (count == 2 * kBlock)
+        return heldSlowPair(held, count, v, multiplier, scale, base, leap);
+    leap = held.m16 * held.m16;
+    double far = 1.0, p = leap;
+    for (std::int32_t k = count / kBlock - 1; k > 0; k >>= 1, p *= p)
+        if (k & 1)
+            far *= p;
+    const double x1 = v * scale * far;
+    return slowEverywhere(x1, base, held.slowFactor);
+}
+
 // What a held pair leaves: the stage value two leaps on, its last output, and
 // the call's end on the grid.
 [[gnu::always_inline]] inline void endHeldPair(
@@ -536,10 +556,10 @@ struct ZmmPairStart {
     float high[2], slope[2], low[2];
 };
 
-[[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline ZmmPairStart zmmPairStart(
-    double v, double leap, double scale, double base)
+[[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline ZmmPairStart zmmPairStartOf(
+    double v0, double v1, double scale, double base)
 {
-    const __m128d vs = _mm_mul_pd(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale));
+    const __m128d vs = _mm_mul_pd(_mm_setr_pd(v0, v1), _mm_set1_pd(scale));
     const __m128d first = _mm_add_pd(vs, _mm_set1_pd(base));
     const __m128 high = _mm_cvtpd_ps(first);
     const __m128 slopes = _mm_cvtpd_ps(vs);
@@ -547,6 +567,12 @@ struct ZmmPairStart {
     return {{_mm_cvtss_f32(high), _mm_cvtss_f32(_mm_permute_ps(high, 0x55))},
         {_mm_cvtss_f32(slopes), _mm_cvtss_f32(_mm_permute_ps(slopes, 0x55))},
         {_mm_cvtss_f32(low), _mm_cvtss_f32(_mm_permute_ps(low, 0x55))}};
+}
+
+[[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline ZmmPairStart zmmPairStart(
+    double v, double leap, double scale, double base)
+{
+    return zmmPairStartOf(v, v * leap, scale, base);
 }
 
 // The pair's last value, the run's last place formed alone.
@@ -630,22 +656,68 @@ template <Sink S>
     }
 }
 
-// stageRunZmm's held pair with the mix of renderMultiplyMix; the caller has
-// found the pair held (heldSlowPair gave `leap`).
+// stageRunZmm's held pairs with the mix of renderMultiplyMix; the caller has
+// found the run slow and its powers held (heldSlowPairs gave `leap`). One
+// pair is stageRunZmm's call; a longer run moves its two running values on
+// two blocks a pair, as segmentWideBody's pair loop does, the same values.
 [[gnu::target("avx512f,avx512vl,avx,fma")]] void stageRunZmmMix(EnvelopeAhdsr& env, float* a, float* left,
-    float* right, float leftGain, float rightGain, int s, std::uint32_t end, double v, double leap,
-    double scale, double base, float depth, float offset)
+    float* right, float leftGain, float rightGain, std::int32_t count, int s, std::uint32_t end, double v,
+    double leap, double scale, double base, float depth, float offset)
 {
     const EnvelopeAhdsr::RunPowers& held = env.runPowers;
     const __m512 rise[2] = {_mm512_loadu_ps(held.rise), _mm512_loadu_ps(held.rise + 16)};
     const __m512 depthWide = _mm512_set1_ps(depth), offsetWide = _mm512_set1_ps(offset);
     const __m512 leftWide = _mm512_set1_ps(leftGain), rightWide = _mm512_set1_ps(rightGain);
-    const ZmmPairStart p = zmmPairStart(v, leap, scale, base);
-    zmmBlockMix(
-        a, left, right, leftWide, rightWide, p.high[0], p.slope[0], p.low[0], rise, depthWide, offsetWide);
-    zmmBlockMix(a + kBlock, left + kBlock, right + kBlock, leftWide, rightWide, p.high[1], p.slope[1],
-        p.low[1], rise, depthWide, offsetWide);
-    endHeldPair(env, s, end, v, leap, zmmPairLast(p, held));
+    if (count == 2 * kBlock) {
+        const ZmmPairStart p = zmmPairStart(v, leap, scale, base);
+        zmmBlockMix(a, left, right, leftWide, rightWide, p.high[0], p.slope[0], p.low[0], rise, depthWide,
+            offsetWide);
+        zmmBlockMix(a + kBlock, left + kBlock, right + kBlock, leftWide, rightWide, p.high[1], p.slope[1],
+            p.low[1], rise, depthWide, offsetWide);
+        endHeldPair(env, s, end, v, leap, zmmPairLast(p, held));
+        return;
+    }
+    const double leap2 = leap * leap;
+    double first = v, second = v * leap;
+    float last = 0.0f;
+    for (std::int32_t j = 0; j < count; j += 2 * kBlock) {
+        const ZmmPairStart p = zmmPairStartOf(first, second, scale, base);
+        zmmBlockMix(a + j, left + j, right + j, leftWide, rightWide, p.high[0], p.slope[0], p.low[0], rise,
+            depthWide, offsetWide);
+        zmmBlockMix(a + j + kBlock, left + j + kBlock, right + j + kBlock, leftWide, rightWide, p.high[1],
+            p.slope[1], p.low[1], rise, depthWide, offsetWide);
+        last = zmmPairLast(p, held);
+        first *= leap2;
+        second *= leap2;
+    }
+    env.stages[s].value = first;
+    env.output = last;
+    env.phase = end;
+    env.gridFrames = 0;
+}
+
+// settledRunWide's call (a settled stage, whole 64-frame pairs) with the mix
+// of renderMultiplyMix: each sample times the one gain g, kept in the
+// samples, and its mix into the two outputs as the voice's mix forms it, the
+// product and the sum each rounded (not fused), left before right.
+[[gnu::target("avx512f,avx512vl,avx,fma")]] void settledRunZmmMix(EnvelopeAhdsr& env, float* a, float* left,
+    float* right, float leftGain, float rightGain, std::int32_t count, std::uint32_t end, float last, float g)
+{
+    const __m512 gain = _mm512_set1_ps(g);
+    const __m512 leftWide = _mm512_set1_ps(leftGain), rightWide = _mm512_set1_ps(rightGain);
+    for (std::int32_t i = 0; i < count; i += 16) {
+        const __m512 y = _mm512_mul_ps(_mm512_loadu_ps(a + i), gain);
+        _mm512_storeu_ps(a + i, y);
+        __m512 toLeft = _mm512_mul_ps(leftWide, y);
+        asm("" : "+v"(toLeft)); // the sum below is not to absorb the product
+        _mm512_storeu_ps(left + i, _mm512_add_ps(_mm512_loadu_ps(left + i), toLeft));
+        __m512 toRight = _mm512_mul_ps(rightWide, y);
+        asm("" : "+v"(toRight));
+        _mm512_storeu_ps(right + i, _mm512_add_ps(_mm512_loadu_ps(right + i), toRight));
+    }
+    env.output = last;
+    env.phase = end;
+    env.gridFrames = 0;
 }
 
 // A per-frame call inside a settled stage (the sustain, the hold): every
@@ -1646,27 +1718,40 @@ bool EnvelopeAhdsr::renderMultiplyMix(
     float* samples, float* left, float* right, float leftGain, float rightGain, std::int32_t frameCount)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    // Exactly the calls render() gives to stageRunZmm's held pair: an
-    // unlinked copy, inside one stage that runs on past the call, not
-    // settled, on a processor with 512-bit vectors. Everything is asked
-    // before anything changes.
-    if ((linkState != kLinkNone && linkState != kLinkDetached) || renderStep > 1 || frameCount != 2 * kBlock
-        || !modulatorFmaEnabled() || !modulatorWideVectorsEnabled())
+    // Exactly the calls render() gives to a settled stage (settledRunWide)
+    // or to a slow run of whole block pairs (stageRunZmm's held pair,
+    // segmentWideBody's pair loop): an unlinked copy, inside one stage that
+    // runs on past the call, on a processor with 512-bit vectors, in whole
+    // 64-frame pairs. Everything is asked before anything changes.
+    if ((linkState != kLinkNone && linkState != kLinkDetached) || renderStep > 1 || frameCount < 2 * kBlock
+        || frameCount % (2 * kBlock) != 0 || !modulatorFmaEnabled() || !modulatorWideVectorsEnabled())
         return false;
     StageRunStart run;
-    if (!stageRunStart(*this, frameCount, run) || run.multiplier == 1.0)
+    if (!stageRunStart(*this, frameCount, run))
         return false;
     const auto [s, p, v, mult, scale, base] = run;
+    if (mult == 1.0) {
+        // A settled stage (the sustain, the hold): renderStageRun's value and gain.
+        replayBuffer = nullptr;
+        recordBuffer = nullptr;
+        if (frameCount > chunkLength)
+            chunkLength = frameCount;
+        const float last = static_cast<float>(v * scale + base);
+        const float g = last * depth + offset;
+        settledRunZmmMix(*this, samples, left, right, leftGain, rightGain, frameCount,
+            static_cast<std::uint32_t>(p), last, g);
+        return true;
+    }
     double leap;
-    if (!heldSlowPair(runPowers, frameCount, v, mult, scale, base, leap))
+    if (!heldSlowPairs(runPowers, frameCount, v, mult, scale, base, leap))
         return false;
     // render()'s framing of an unlinked copy.
     replayBuffer = nullptr;
     recordBuffer = nullptr;
     if (frameCount > chunkLength)
         chunkLength = frameCount;
-    stageRunZmmMix(*this, samples, left, right, leftGain, rightGain, s, static_cast<std::uint32_t>(p), v,
-        leap, scale, base, depth, offset);
+    stageRunZmmMix(*this, samples, left, right, leftGain, rightGain, frameCount, s,
+        static_cast<std::uint32_t>(p), v, leap, scale, base, depth, offset);
     return true;
 #else
     (void)samples, (void)left, (void)right, (void)leftGain, (void)rightGain, (void)frameCount;

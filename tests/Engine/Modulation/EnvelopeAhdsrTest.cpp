@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -982,9 +983,10 @@ TEST(EnvelopeAhdsr, ShortRoadsEqualTheGeneralRenderAcrossStates)
 // The multiply and the mix in one pass give, block after block from the
 // attack to the end of the release, the samples, both outputs and the state
 // that renderMultiply followed by the voice's mix (each product and sum
-// rounded, left before right) give; also into one buffer for both outputs.
-// A call it declines (the processor's other paths, other lengths, a
-// settled stage) leaves samples, outputs and state as they were.
+// rounded, left before right) give; also into one buffer for both outputs,
+// and for calls of several 64-frame pairs, the held sustain among them. A
+// call it declines (the processor's other paths, other lengths, a call
+// across a stage end) leaves samples, outputs and state as they were.
 TEST(EnvelopeAhdsr, MultiplyAndMixInOnePassEqualTheTwoSteps)
 {
     auto mix = [](float* left, float* right, const float* x, float gl, float gr, int n) {
@@ -993,33 +995,39 @@ TEST(EnvelopeAhdsr, MultiplyAndMixInOnePassEqualTheTwoSteps)
             right[i] += gr * x[i];
         }
     };
-    int onePass = 0;
+    const int lengths[] = {64, 63, 128, 512, 96};
+    int onePass[std::size(lengths)] = {};
+    int sustainOnePass[std::size(lengths)] = {};
     forEachRenderPath([&](bool) {
         for (const bool oneBuffer : {false, true})
-            for (const int frames : {64, 63}) {
+            for (std::size_t c = 0; c < std::size(lengths); ++c) {
+                const int frames = lengths[c];
                 SCOPED_TRACE(std::string(oneBuffer ? "one output buffer" : "two") + ", "
                     + std::to_string(frames) + " frames");
                 Built<Env> fused, steps;
                 for (Env* e : {fused.get(), steps.get()})
                     configure(*e, {20, 5, 400, 0.4f, 600}, 48000.0f, 1, -0.3f);
-                std::vector<float> x(64), y(64), outA(128, 0.0f), outB(128, 0.0f);
+                const std::size_t n = static_cast<std::size_t>(frames);
+                std::vector<float> x(n), y(n), outA(2 * n, 0.0f), outB(2 * n, 0.0f);
                 float* const leftA = outA.data();
-                float* const rightA = oneBuffer ? leftA : outA.data() + 64;
+                float* const rightA = oneBuffer ? leftA : outA.data() + n;
                 float* const leftB = outB.data();
-                float* const rightB = oneBuffer ? leftB : outB.data() + 64;
+                float* const rightB = oneBuffer ? leftB : outB.data() + n;
                 const float gl = 0.7f, gr = 0.45f;
-                for (int block = 0; block < 1500 && !steps->isFinished(); ++block) {
-                    if (block == 900)
+                const int releaseBlock = 900 * 64 / frames;
+                for (int block = 0; block < 1500 * 64 / frames + 200 && !steps->isFinished(); ++block) {
+                    if (block == releaseBlock)
                         for (Env* e : {fused.get(), steps.get()})
                             e->release(0);
-                    for (int i = 0; i < 64; ++i)
-                        x[i] = y[i] = 0.25f + 0.001f * static_cast<float>(i + block % 7);
+                    for (int i = 0; i < frames; ++i)
+                        x[i] = y[i] = 0.25f + 0.001f * static_cast<float>(i % 64 + block % 7);
                     const std::vector<float> samplesBefore = x, outBefore = outA;
                     const int stageBefore = fused->stage;
                     const std::uint32_t phaseBefore = fused->phase;
                     if (fused->renderMultiplyMix(x.data(), leftA, rightA, gl, gr, frames)) {
-                        ++onePass;
-                        ASSERT_EQ(frames, 64);
+                        ++onePass[c];
+                        sustainOnePass[c] += stageBefore == Env::kSustain ? 1 : 0;
+                        ASSERT_EQ(frames % 64, 0);
                     } else {
                         ASSERT_EQ(x, samplesBefore) << "block " << block;
                         ASSERT_EQ(outA, outBefore) << "block " << block;
@@ -1030,8 +1038,8 @@ TEST(EnvelopeAhdsr, MultiplyAndMixInOnePassEqualTheTwoSteps)
                     }
                     steps->renderMultiply(y.data(), frames);
                     mix(leftB, rightB, y.data(), gl, gr, frames);
-                    ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(float) * 64), 0) << "block " << block;
-                    ASSERT_EQ(std::memcmp(outA.data(), outB.data(), sizeof(float) * 128), 0)
+                    ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(float) * n), 0) << "block " << block;
+                    ASSERT_EQ(std::memcmp(outA.data(), outB.data(), sizeof(float) * 2 * n), 0)
                         << "block " << block;
                     ASSERT_TRUE(sameRunningState(*fused, *steps)) << "block " << block;
                 }
@@ -1039,7 +1047,12 @@ TEST(EnvelopeAhdsr, MultiplyAndMixInOnePassEqualTheTwoSteps)
             }
     });
     if (modulatorWideVectorsAvailable()) {
-        EXPECT_GT(onePass, 500) << "the decay and release blocks take the one pass";
+        for (std::size_t c = 0; c < std::size(lengths); ++c)
+            if (lengths[c] % 64 == 0) {
+                EXPECT_GT(onePass[c], 500 * 64 / lengths[c])
+                    << lengths[c] << " frames: the decay and release blocks take the one pass";
+                EXPECT_GT(sustainOnePass[c], 0) << lengths[c] << " frames: so do the sustain's";
+            }
     }
 }
 
