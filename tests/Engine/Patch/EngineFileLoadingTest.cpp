@@ -258,21 +258,6 @@ TEST_F(EngineFileLoading, GroupsBuiltInTheReplacedOnesPlacesMatchAFreshLoad)
     const Instrument& fresh = *engine->multi().instrument(3);
     ASSERT_GT(fresh.groupCount(), 3) << "the conversion split groups";
 
-    // The module classes of a group's processing objects, in slot order.
-    const auto objects = [](const Group& g) {
-        std::vector<std::int32_t> classes;
-        if (g.modulatorObjects) {
-            for (const ModulatorSlot& s : g.modulatorObjects->slots)
-                classes.push_back(s.moduleClass);
-            classes.push_back(g.modulatorObjects->filterSlot.moduleClass);
-            classes.push_back(g.modulatorObjects->playbackSlot.moduleClass);
-        }
-        const GroupEffectModules& fx = g.effectModules;
-        for (const DspModuleSlot* s :
-            {&fx.loFi, &fx.compressor, &fx.inverter, &fx.stereo, &fx.shaper, &fx.distortion})
-            classes.push_back(s->moduleClass);
-        return classes;
-    };
     for (const fs::path& over : {large, full, small}) {
         SCOPED_TRACE(over.filename().string());
         // The same pair of loads twice: whatever a load leaves behind of the
@@ -290,7 +275,7 @@ TEST_F(EngineFileLoading, GroupsBuiltInTheReplacedOnesPlacesMatchAFreshLoad)
         for (std::int32_t g = 0; g < fresh.groupCount(); ++g) {
             SCOPED_TRACE(g);
             expectSameGroup(*reloaded.group(g), *fresh.group(g));
-            EXPECT_EQ(objects(*reloaded.group(g)), objects(*fresh.group(g)));
+            EXPECT_EQ(moduleClassesOf(*reloaded.group(g)), moduleClassesOf(*fresh.group(g)));
         }
     }
 }

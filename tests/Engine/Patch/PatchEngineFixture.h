@@ -543,6 +543,50 @@ inline void expectSameInserts(const GroupEffectParameters& a, const GroupEffectP
     EXPECT_SAME(distortion.type);
 }
 
+/// The module classes of a group's processing objects, in slot order.
+inline std::vector<std::int32_t> moduleClassesOf(const Group& g)
+{
+    std::vector<std::int32_t> classes;
+    if (g.modulatorObjects) {
+        for (const ModulatorSlot& s : g.modulatorObjects->slots)
+            classes.push_back(s.moduleClass);
+        classes.push_back(g.modulatorObjects->filterSlot.moduleClass);
+        classes.push_back(g.modulatorObjects->playbackSlot.moduleClass);
+    }
+    const GroupEffectModules& fx = g.effectModules;
+    for (const DspModuleSlot* s :
+        {&fx.loFi, &fx.compressor, &fx.inverter, &fx.stereo, &fx.shaper, &fx.distortion})
+        classes.push_back(s->moduleClass);
+    return classes;
+}
+
+/// The per-note and build state a group keeps beside its saved records:
+/// equal in two groups built the same way.
+inline void expectSameGroupState(const Group& a, const Group& b)
+{
+    EXPECT_SAME(creationFlags[0]);
+    EXPECT_SAME(creationFlags[1]);
+    EXPECT_SAME(lastKey);
+    EXPECT_SAME(gigaDimensionRegion);
+    EXPECT_SAME(gigaAlternationMask);
+    EXPECT_SAME(gigaAlternationRandom);
+    EXPECT_SAME(sampleRate);
+    EXPECT_SAME(tempo);
+    EXPECT_SAME(startResult);
+    EXPECT_SAME(startEvaluated);
+    EXPECT_SAME(startExcluded);
+    EXPECT_SAME(noteSources.keyPosition);
+    EXPECT_SAME(noteSources.velocity);
+    EXPECT_SAME(noteSources.releaseTriggerCounter);
+    for (int k = 0; k < SendLevels::kCount; ++k)
+        EXPECT_SAME(sendModulationCount[k]);
+    for (int c = 0; c < Group::kStartCriteria; ++c) {
+        EXPECT_SAME(startCriteria[c].satisfied);
+        EXPECT_SAME(startCriteria[c].controllerSeen);
+        EXPECT_SAME(startCriteria[c].keySeen);
+    }
+}
+
 inline void expectSameGroup(const Group& a, const Group& b)
 {
     EXPECT_SAME(name);

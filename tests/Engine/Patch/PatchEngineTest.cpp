@@ -473,28 +473,8 @@ TEST(GroupConstruction, LeftoverBytesDoNotReachANewGroup)
         SCOPED_TRACE(static_cast<int>(fill));
         const Group& b = *build(*used, fill);
         expectSameGroup(a, b);
-        EXPECT_SAME(creationFlags[0]);
-        EXPECT_SAME(creationFlags[1]);
-        EXPECT_SAME(lastKey);
-        EXPECT_SAME(gigaDimensionRegion);
-        EXPECT_SAME(gigaAlternationMask);
-        EXPECT_SAME(gigaAlternationRandom);
-        EXPECT_SAME(sampleRate);
-        EXPECT_SAME(tempo);
-        EXPECT_SAME(startResult);
-        EXPECT_SAME(startEvaluated);
-        EXPECT_SAME(startExcluded);
-        EXPECT_SAME(noteSources.keyPosition);
-        EXPECT_SAME(noteSources.velocity);
-        EXPECT_SAME(noteSources.releaseTriggerCounter);
+        expectSameGroupState(a, b);
         EXPECT_FALSE(b.modulatorObjects);
-        for (int k = 0; k < SendLevels::kCount; ++k)
-            EXPECT_SAME(sendModulationCount[k]);
-        for (int c = 0; c < Group::kStartCriteria; ++c) {
-            EXPECT_SAME(startCriteria[c].satisfied);
-            EXPECT_SAME(startCriteria[c].controllerSeen);
-            EXPECT_SAME(startCriteria[c].keySeen);
-        }
         const auto sameBytes
             = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
         for (int i = 0; i < Group::kIntMods; ++i) {
@@ -559,20 +539,6 @@ TEST(GroupConstruction, LeftoverBytesDoNotReachANewGroup)
 TEST_F(PatchEngine, ACopiedGroupHoldsWhatADefaultGroupGivenCopyFromHolds)
 {
     Instrument& ins = randomInstrument(0, 23);
-    const auto objects = [](const Group& g) {
-        std::vector<std::int32_t> classes;
-        if (g.modulatorObjects) {
-            for (const ModulatorSlot& s : g.modulatorObjects->slots)
-                classes.push_back(s.moduleClass);
-            classes.push_back(g.modulatorObjects->filterSlot.moduleClass);
-            classes.push_back(g.modulatorObjects->playbackSlot.moduleClass);
-        }
-        const GroupEffectModules& fx = g.effectModules;
-        for (const DspModuleSlot* s :
-            {&fx.loFi, &fx.compressor, &fx.inverter, &fx.stereo, &fx.shaper, &fx.distortion})
-            classes.push_back(s->moduleClass);
-        return classes;
-    };
     for (std::int32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         Group& from = *ins.group(i);
@@ -609,27 +575,7 @@ TEST_F(PatchEngine, ACopiedGroupHoldsWhatADefaultGroupGivenCopyFromHolds)
         ASSERT_NE(copy, nullptr);
         const Group& b = *copy;
         expectSameGroup(a, b);
-        EXPECT_SAME(creationFlags[0]);
-        EXPECT_SAME(creationFlags[1]);
-        EXPECT_SAME(lastKey);
-        EXPECT_SAME(gigaDimensionRegion);
-        EXPECT_SAME(gigaAlternationMask);
-        EXPECT_SAME(gigaAlternationRandom);
-        EXPECT_SAME(sampleRate);
-        EXPECT_SAME(tempo);
-        EXPECT_SAME(startResult);
-        EXPECT_SAME(startEvaluated);
-        EXPECT_SAME(startExcluded);
-        EXPECT_SAME(noteSources.keyPosition);
-        EXPECT_SAME(noteSources.velocity);
-        EXPECT_SAME(noteSources.releaseTriggerCounter);
-        for (int k = 0; k < SendLevels::kCount; ++k)
-            EXPECT_SAME(sendModulationCount[k]);
-        for (int c = 0; c < Group::kStartCriteria; ++c) {
-            EXPECT_SAME(startCriteria[c].satisfied);
-            EXPECT_SAME(startCriteria[c].controllerSeen);
-            EXPECT_SAME(startCriteria[c].keySeen);
-        }
+        expectSameGroupState(a, b);
         for (int m = 0; m < Group::kExtMods; ++m) {
             EXPECT_EQ(a.extMods[m].mappingTable.made(), b.extMods[m].mappingTable.made()) << m;
             EXPECT_EQ(std::memcmp(a.extMods[m].mappingTable.data(), b.extMods[m].mappingTable.data(),
@@ -638,7 +584,7 @@ TEST_F(PatchEngine, ACopiedGroupHoldsWhatADefaultGroupGivenCopyFromHolds)
                 << m;
         }
         EXPECT_NE(b.extMods[3].mappingTable.data(), from.extMods[3].mappingTable.data());
-        EXPECT_EQ(objects(a), objects(b));
+        EXPECT_EQ(moduleClassesOf(a), moduleClassesOf(b));
     }
 }
 
