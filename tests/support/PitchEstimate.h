@@ -61,4 +61,25 @@ inline double centsBetween(double hz, double reference)
     return 1200.0 * std::log2(hz / reference);
 }
 
+/// Frames per period of a steady tone: the slope of its rising zero
+/// crossings (placed linearly between frames) from frame `from` on, fitted
+/// over their count; 0 with fewer than three crossings.
+inline double framesPerPeriod(const std::vector<float>& x, std::size_t from = 0)
+{
+    std::vector<double> t;
+    for (std::size_t i = from; i + 1 < x.size(); ++i)
+        if (x[i] < 0.0f && x[i + 1] >= 0.0f)
+            t.push_back(static_cast<double>(i) + static_cast<double>(x[i] / (x[i] - x[i + 1])));
+    const double n = static_cast<double>(t.size());
+    double sk = 0, st = 0, skk = 0, skt = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        const double kk = static_cast<double>(k);
+        sk += kk;
+        st += t[k];
+        skk += kk * kk;
+        skt += kk * t[k];
+    }
+    return n > 2 ? (n * skt - sk * st) / (n * skk - sk * sk) : 0.0;
+}
+
 } // namespace testsupport

@@ -4,6 +4,7 @@
 
 #include "Engine/Base/StreamingBinding.h"
 #include "Engine/Samples/WordUnpacking.h"
+#include "support/PitchEstimate.h"
 
 #include <cmath>
 #include <numbers>
@@ -245,25 +246,6 @@ TEST_F(PcmData, DownsamplingIsSeamlessAcrossReadChunks)
     EXPECT_LT(worstStereo, 1e-3);
 }
 
-/// Frames per period of a steady tone, fitted to all its rising zero
-/// crossings (placed linearly between frames).
-double framesPerPeriod(const std::vector<float>& x)
-{
-    std::vector<double> t;
-    for (std::size_t i = 0; i + 1 < x.size(); ++i)
-        if (x[i] < 0.0f && x[i + 1] >= 0.0f)
-            t.push_back(static_cast<double>(i) + x[i] / (x[i] - x[i + 1]));
-    const double n = static_cast<double>(t.size());
-    double sk = 0, st = 0, skk = 0, skt = 0;
-    for (std::size_t k = 0; k < t.size(); ++k) {
-        sk += static_cast<double>(k);
-        st += t[k];
-        skk += static_cast<double>(k) * static_cast<double>(k);
-        skt += static_cast<double>(k) * t[k];
-    }
-    return (n * skt - sk * st) / (n * skk - sk * sk);
-}
-
 // A looped file resampled as it loads: its loop is read as playback wraps it
 // (the frames after the loop in the file are a tail that does not continue
 // it) and fitted to whole frames at the new rate, and the record's factor
@@ -364,7 +346,7 @@ TEST_F(PcmData, ResampledLoopsWrapInPhaseAtTheFilesPitch)
 
             // Played at the record's factor, a period lasts as long as the
             // file's does at the new rate.
-            const double played = framesPerPeriod(passes) / s.loopFitFactor;
+            const double played = testsupport::framesPerPeriod(passes) / s.loopFitFactor;
             EXPECT_NEAR(1200.0 * std::log2(played / (shape.period * scale)), 0.0, 0.1);
         }
     }

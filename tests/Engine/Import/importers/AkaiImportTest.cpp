@@ -8,6 +8,7 @@
 #include "Engine/Patch/PatchLoader.h"
 #include "dsp/akai/AkaiImageWriter.h"
 #include "oslayer/ui/Alert.h"
+#include "support/PitchEstimate.h"
 #include "support/RequireTool.h"
 #include "tests/Engine/Base/streaming/DialogTestSupport.h"
 #include "tests/Engine/Core/PlayedInstrument.h"
@@ -454,29 +455,16 @@ TEST_F(AkaiImport, LoopsResampledAtLoadKeepTheirPitchAndWrapInPhase)
     const std::vector<float> out = render(kRate);
     // From 0.1 s on, past the attack and into the loop (from 0.04 s).
     double peak = 0.0, worst = 0.0;
-    std::vector<double> crossings;
     for (std::size_t i = kRate / 10; i + 1 < out.size(); ++i) {
         peak = std::max(peak, std::fabs(static_cast<double>(out[i])));
         worst = std::max(worst,
             std::fabs(static_cast<double>(out[i + 1]) - 2.0 * static_cast<double>(out[i])
                 + static_cast<double>(out[i - 1])));
-        if (out[i] < 0.0f && out[i + 1] >= 0.0f)
-            crossings.push_back(static_cast<double>(i) + static_cast<double>(out[i] / (out[i] - out[i + 1])));
     }
     ASSERT_GT(peak, 0.05);
     const double step = 2.0 * M_PI * 44100.0 / (kPeriod * double(kRate));
     EXPECT_LT(worst, 1.25 * peak * step * step);
-    // Frames per period: the slope of the crossings' times over their count.
-    const double n = static_cast<double>(crossings.size());
-    double sk = 0, st = 0, skk = 0, skt = 0;
-    for (std::size_t k = 0; k < crossings.size(); ++k) {
-        const double kk = static_cast<double>(k);
-        sk += kk;
-        st += crossings[k];
-        skk += kk * kk;
-        skt += kk * crossings[k];
-    }
-    const double period = (n * skt - sk * st) / (n * skk - sk * sk);
+    const double period = testsupport::framesPerPeriod(out, kRate / 10);
     EXPECT_NEAR(1200.0 * std::log2(kPeriod * double(kRate) / 44100.0 / period), 0.0, 0.1);
 }
 

@@ -3,6 +3,7 @@
 // import nothing. The importer is called as the file loader calls it; the
 // loader's own conversion afterwards is the patch files' concern.
 #include "Engine/Voice/VoiceRenderer.h"
+#include "support/PitchEstimate.h"
 #include "support/RequireTool.h"
 #include "tests/Engine/Import/importers/ImportTestFixture.h"
 
@@ -517,26 +518,6 @@ TEST_F(Sf2Import, LoopsWrapWithoutAStep)
     }
 }
 
-/// Frames per period of a steady tone, fitted to all its rising zero
-/// crossings (placed linearly between frames) from frame `from` on.
-double framesPerPeriod(const std::vector<float>& x, std::size_t from)
-{
-    std::vector<double> t;
-    for (std::size_t i = from; i + 1 < x.size(); ++i)
-        if (x[i] < 0.0f && x[i + 1] >= 0.0f)
-            t.push_back(static_cast<double>(i) + static_cast<double>(x[i] / (x[i] - x[i + 1])));
-    const double n = static_cast<double>(t.size());
-    double sk = 0, st = 0, skk = 0, skt = 0;
-    for (std::size_t k = 0; k < t.size(); ++k) {
-        const double kk = static_cast<double>(k);
-        sk += kk;
-        st += t[k];
-        skk += kk * kk;
-        skt += kk * t[k];
-    }
-    return n > 2 ? (n * skt - sk * st) / (n * skk - sk * sk) : 0.0;
-}
-
 // A loop that comes to no whole number of the engine's frames is held in
 // whole frames all the same (so that it wraps in phase), and the voice plays
 // those frames that much faster or slower: the note sounds at the bank's
@@ -583,7 +564,7 @@ TEST_F(Sf2Import, LoopsResampledAtLoadKeepTheirPitch)
             engine->runBlock(outs, 2, kBlock, n == 0 ? &off : nullptr, n == 0 ? 1 : 0);
         }
         // From 0.1 s on: past the attack, well into the loop.
-        const double hz = kEngineRate / framesPerPeriod(out, 4800);
+        const double hz = kEngineRate / testsupport::framesPerPeriod(out, 4800);
         const double expected = double(kBankRate) / kPeriod * std::exp2((key - 60) / 12.0);
         EXPECT_NEAR(1200.0 * std::log2(hz / expected), 0.0, 0.1) << hz << " Hz";
     }
