@@ -149,11 +149,7 @@ def main():
         check(m is not None and (m.group(1) == m.group(2) or (m.group(1) == "0" and m.group(2) == "-1")),
               "the panel shows the channel the instrument listens on: " + (shown[-1] if shown else "-"))
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
     return check.verdict()
 
 

@@ -207,11 +207,7 @@ def main():
         s.drop([os.path.join(desk, "Empty.sf2")], *drop_at)
         check(alert_shows("alert-dropped-empty.png"), "Empty.sf2 dropped: the unreadable-file alert")
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
     return check.verdict()
 
 

@@ -126,11 +126,7 @@ def main():
         # The keyboard goes back to the main window with a click on it.
         s.click(*at((600, 40)))
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
     return check.verdict()
 
 

@@ -431,11 +431,7 @@ def main():
                   % ("%+.1f dB" % (heard[1][1] - heard[2][1]) if len(heard) == 3 else "not measured"))
             shutil.copy(s.screenshot("drums.png", window), out)
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
     return check.verdict()
 
 

@@ -113,11 +113,7 @@ def main():
                   "%s: largest second difference %.1fx its local level over the loop's passes, %.1fx before "
                   "the loop" % (side, wrapped, before))
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
     return check.verdict()
 
 

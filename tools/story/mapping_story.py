@@ -244,11 +244,7 @@ def main():
             except subprocess.TimeoutExpired:
                 second.kill()
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
     return check.verdict()
 
 

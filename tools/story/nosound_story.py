@@ -122,11 +122,7 @@ def main():
         cancel(s, again)
         time.sleep(1.0)
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
     return check.verdict()
 
 

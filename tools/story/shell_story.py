@@ -242,11 +242,7 @@ def main():
               ", ".join("%.3f" % p for p in pitches))
         check(any(abs(p - 880.0) <= 0.88 for p in pitches), "key 72 at 880 +- 0.88 Hz")
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
 
         path = settings_file(s)
         settings = {}

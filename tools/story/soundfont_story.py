@@ -197,11 +197,7 @@ def main():
                   "%s key %d %s: largest second-difference jump %.1fx its local level (FluidSynth %.1fx)"
                   % (PRESET, KEY, side, ours["spike"][c], theirs["spike"][c]))
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
     return check.verdict()
 
 

@@ -312,11 +312,7 @@ def main():
         if corner is not None:
             slicing_steps(s, check, main_window, corner, wav, out)
 
-        s.key("ctrl+q")
-        code = s.wait_exit()
-        check(code == 0, "Ctrl+Q exits with %d" % code)
-        with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(s.log())
+        s.quit(check, out)
     return check.verdict()
 
 

@@ -181,6 +181,15 @@ class Story:
         with open(self.program_log, errors="replace") as f:
             return f.read()
 
+    def quit(self, check, folder):
+        """Ctrl+Q: the program must exit with 0; what it wrote goes to
+        folder/program.log."""
+        self.key("ctrl+q")
+        code = self.wait_exit()
+        check(code == 0, "Ctrl+Q exits with %d" % code)
+        with open(os.path.join(folder, "program.log"), "w") as f:
+            f.write(self.log())
+
     def wait_exit(self, timeout=20):
         """The program's exit code; raises when it is still running."""
         try:
