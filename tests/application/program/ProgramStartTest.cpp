@@ -13,6 +13,7 @@
 #include "application/shell/SamplerApp.h"
 #include "oslayer/ui/WindowSystem.h"
 #include "resources/ProgramResources.h"
+#include "support/NoJackServer.h"
 #include "support/RequireTool.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
 
@@ -35,6 +36,7 @@ TEST(ProgramStart, TheProgramsEngineStreamsFromDisk)
     const fs::path dir = fs::path(::testing::TempDir()) / ("program-start-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
+    NoJackServer noJack; // streaming needs no sound device
     ::setenv("ZORVIK_CONFIG_DIR", dir.c_str(), 1); // a fresh configuration
     ::setenv("ZORVIK_UI", "headless", 1);
     auto ws = oslayer::ui::headless::create();

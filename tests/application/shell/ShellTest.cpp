@@ -10,6 +10,7 @@
 #include "oslayer/ui/Alert.h"
 #include "oslayer/ui/WindowSystem.h"
 #include "resources/ProgramResources.h"
+#include "support/NoJackServer.h"
 #include "uia/Events.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,9 @@ protected:
         return texts;
     }
 
+    // The menu and the start-up order need no sound: the program runs without
+    // JACK here, off the run's shared server.
+    NoJackServer noJack;
     fs::path configDir;
     std::unique_ptr<oslayer::ui::headless::HeadlessWindowSystem> ws;
     std::vector<std::string> steps;
@@ -182,7 +186,7 @@ TEST_F(Shell, AChangedRateAfterSetupAsksForARestart)
     SamplerApp& app = application();
     ASSERT_TRUE(initApplication(app));
     AppMainWindow& main = mainWindow();
-    // A device the start opened (a JACK server may run) sets the engine to
+    // A device the start opened (an ALSA device may run) sets the engine to
     // its own rate at its first block, on its own thread: stopped here, it
     // cannot change the rate under the setup's before-and-after compare.
     main.audioHost()->stop();

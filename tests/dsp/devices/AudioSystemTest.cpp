@@ -13,8 +13,12 @@
 #include "dsp/devices/JackStatus.h"
 #include "gp/Settings.h"
 #include "oslayer/ui/Alert.h"
+#include "support/NoJackServer.h"
 
 namespace {
+
+using zorvik::NoJackServer;
+
 std::atomic<uint64_t> gFakeNow{0};
 uint64_t fakeClock()
 {
@@ -390,29 +394,6 @@ TEST_F(AudioSystemTest, TwoAudioSystemsLiveInOneProcess)
 // Without stored settings the system opens ALSA's default PCM when no JACK
 // server runs, routes the first channels straight through, turns every MIDI
 // input on and the outputs off, and stores nothing.
-// Points JACK clients at a server name nobody runs, so that a test sees the
-// machine of a user without JACK even where the test run started a server.
-class NoJackServer {
-public:
-    NoJackServer()
-    {
-        if (const char* v = std::getenv("JACK_DEFAULT_SERVER"))
-            saved_ = v, had_ = true;
-        setenv("JACK_DEFAULT_SERVER", ("zorvik-none-" + std::to_string(::getpid())).c_str(), 1);
-    }
-    ~NoJackServer()
-    {
-        if (had_)
-            setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
-        else
-            unsetenv("JACK_DEFAULT_SERVER");
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
-
 TEST_F(AudioSystemTest, FreshConfigurationOpensAlsaDefaultWithoutStoringIt)
 {
     NoJackServer noJack;
