@@ -11,6 +11,7 @@
 #include "gp/Relaxed.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 namespace zorvik {
@@ -84,6 +85,18 @@ public:
     float currentValue() const override;
     /// R(smoothedValue x depth x ln2): the bend the smoother has reached.
     float settledPitchFactor() const override;
+    /// settledPitchFactor() as the voice's reader asks it of a settled copy
+    /// every block: the factor kept beside the smoothed value and the depth
+    /// it was worked out from, and worked out anew (the same bits) whenever
+    /// either of them differs. The usual block reads two lines of the object
+    /// and no series. Render thread of the copy's voice only.
+    float heldPitchFactor() noexcept
+    {
+        if (m_held && std::bit_cast<std::uint32_t>(smoothedValue) == m_heldSmoothed
+            && std::bit_cast<std::uint32_t>(static_cast<float>(depth)) == m_heldDepth) [[likely]]
+            return m_heldFactor;
+        return holdPitchFactor();
+    }
     /// smoothedValue x depth: what the add mode writes once settled.
     float settledControlValue() const override { return depth * smoothedValue; }
     /// The smoothing coefficient for values `step` frames apart: the smoother
@@ -107,6 +120,18 @@ public:
     Relaxed<float> smoothingCoefficient{0.0f};
     /// The smoother's output, following rampValue sample by sample.
     float smoothedValue = 0.0f;
+
+private:
+    /// heldPitchFactor's factor and the bits of the smoothed value and the
+    /// depth it came from (beside smoothedValue: one line for the reader).
+    float m_heldFactor = 1.0f;
+    std::uint32_t m_heldSmoothed = 0;
+    std::uint32_t m_heldDepth = 0;
+    bool m_held = false;
+    /// Works the factor out, keeps it with its inputs and returns it.
+    float holdPitchFactor() noexcept;
+
+public:
     /// Frames per value for which smoothingCoefficient was computed (1 after set-up).
     Relaxed<std::int32_t> rampPending{0};
     /// The assignment's smoothing time in ms; a negative one counts as 0.

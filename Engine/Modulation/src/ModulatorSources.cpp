@@ -316,6 +316,18 @@ float ExternalModSource::settledPitchFactor() const
     return lfo_render::fullRateFactor(expSeries, smoothedValue * depth * ln2);
 }
 
+float ExternalModSource::holdPitchFactor() noexcept
+{
+    // The inputs read once, so that the factor and its key agree.
+    const float s = smoothedValue;
+    const float d = depth;
+    m_heldFactor = lfo_render::fullRateFactor(expSeries, s * d * ln2);
+    m_heldSmoothed = std::bit_cast<std::uint32_t>(s);
+    m_heldDepth = std::bit_cast<std::uint32_t>(d);
+    m_held = true;
+    return m_heldFactor;
+}
+
 float ExternalModSource::coefficientFor(std::int32_t step) const noexcept
 {
     // ln 0.01 over the number of values in smoothingTime.

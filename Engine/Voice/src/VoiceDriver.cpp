@@ -5,6 +5,7 @@
 #include "Engine/Core/Instrument.h"
 #include "Engine/Dsp/CutoffFilters.h"
 #include "Engine/Modulation/EnvelopeFollower.h"
+#include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Voice/InterpolationKernels.h"
 #include "Engine/Voice/src/RoutedRender.h"
 
@@ -236,6 +237,15 @@ inline __attribute__((always_inline)) bool beginBlock(const RenderPath& path, En
 void renderRoutedChunkFront(
     const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b, std::int32_t n) noexcept;
 
+/// The pitch factor of a settled copy: a held bend (the usual settled copy)
+/// gives the factor it keeps, without the virtual call and its series.
+inline __attribute__((always_inline)) float settledPitchFactorOf(Modulator& m) noexcept
+{
+    if (m.family == kFamilyExternal)
+        return static_cast<ExternalModSource&>(m).heldPitchFactor();
+    return m.settledPitchFactor();
+}
+
 /// The framed copies link at the front of every chunk; beginBlock links
 /// them for the block's first.
 inline __attribute__((always_inline)) void linkCopies(Voice& v, const VoiceBlock& b) noexcept
@@ -264,10 +274,10 @@ inline __attribute__((always_inline)) void readChunk(
         float rate = pitchRate;
         unsigned pitch = plan.routesTo[kTargetPitch];
         for (; pitch != 0; pitch &= pitch - 1) {
-            const Modulator& m = *v.modulators[plan.routes[std::countr_zero(pitch)].modulator];
+            Modulator& m = *v.modulators[plan.routes[std::countr_zero(pitch)].modulator];
             if (!m.settled)
                 break;
-            rate *= m.settledPitchFactor();
+            rate *= settledPitchFactorOf(m);
         }
         if (pitch == 0) {
             const PitchFollower none{nullptr, true};
@@ -309,7 +319,7 @@ __attribute__((noinline)) void renderRoutedChunkFront(
             Modulator& m = *v.modulators[i];
             if (e.target == kTargetPitch) {
                 if (m.settled && !grainVoice) {
-                    v.modulatedPitchRate *= m.settledPitchFactor();
+                    v.modulatedPitchRate *= settledPitchFactorOf(m);
                     return;
                 }
                 if (n == 0)

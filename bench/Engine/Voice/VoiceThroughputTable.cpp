@@ -602,6 +602,27 @@ void throughputTable(benchmark::State& state)
 }
 BENCHMARK(throughputTable)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The rows through runBlock alone (256 voices at 64 and 512 frames and the
+// fixed cost fitted from them), for working on the voice path:
+//   --benchmark_filter=engineRowsAlone
+void engineRowsAlone(benchmark::State& state)
+{
+    ensureQuietEngineHeap();
+    for (auto _ : state) {
+        std::vector<Row> rows;
+        const VoiceFigures engine = engineRows();
+        for (int b = 0; b < 2; ++b)
+            rows.push_back(
+                {"Full voice 24-bit through runBlock, " + std::to_string(kBlocks[b]) + "-frame blocks", "",
+                    engine.ours[b], engine.peer[b], "FluidSynth TimGM6mb #19", "ns/voice-frame",
+                    b == 0 ? ">= 2.5x" : ">= 3.5x", true, engine.range[b]});
+        rows.push_back({"Fixed cost per voice and block through runBlock (64/512 fit)", "", engine.oursFixed,
+            engine.peerFixed, "FluidSynth's fit", "ns", "<= 50 ns", false, {}});
+        print(rows);
+    }
+}
+BENCHMARK(engineRowsAlone)->Iterations(1)->Unit(benchmark::kSecond);
+
 // The effect rows of the table alone, for working on the effects:
 //   --benchmark_filter=effectsAlone
 void effectsAlone(benchmark::State& state)

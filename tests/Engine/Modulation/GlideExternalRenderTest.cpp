@@ -4,9 +4,13 @@
 #include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Modulation/GlideModulator.h"
 #include "Engine/Modulation/ModulatorIsa.h"
+#include "Engine/Modulation/ModulatorSizes.h"
 #include "ModulationTestSupport.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zorvik {
@@ -324,6 +328,81 @@ TEST(ExternalRender, SettledPitchFactorKeepsTheBend)
         const Modulator& base = *e;
         EXPECT_EQ(base.settledPitchFactor(), e->settledPitchFactor());
     }
+}
+
+// The factor a voice takes from a held bend every block is kept on the copy;
+// whatever moved the bend or its depth since the copy last gave it (a new
+// value, a depth edited while the bend is held, the smoother's last steps, a
+// copy of the object, a new sample rate), the factor it gives is the one
+// worked out afresh, bit for bit.
+TEST(ExternalRender, HeldPitchFactorFollowsTheBendAndTheDepth)
+{
+    test::Built<ExternalModSource> e;
+    e->setSampleRate(48000.0f);
+    e->bipolar = 1;
+    e->setIntensity(1.0f / 6.0f, false);
+    alignas(kModulatorObjectAlignment) unsigned char area[kMaxModulatorObjectSize];
+    ExternalModSource* copy = nullptr;
+    std::vector<float> out(64);
+    auto renderUntilSettled = [&](ExternalModSource& m) {
+        for (int blocks = 0; blocks < 1000 && !m.settled; ++blocks)
+            m.renderFullRate(out.data(), 64, true);
+    };
+    struct Step {
+        const char* what;
+        std::function<ExternalModSource&()> run;
+    };
+    const Step steps[] = {
+        {"held at full bend",
+            [&]() -> ExternalModSource& {
+                e->targetValue = 1.0f;
+                e->trigger();
+                return *e;
+            }},
+        {"asked again", [&]() -> ExternalModSource& { return *e; }},
+        {"depth edited while held",
+            [&]() -> ExternalModSource& {
+                e->setIntensity(1.0f / 12.0f, false);
+                return *e;
+            }},
+        {"new value jumped to",
+            [&]() -> ExternalModSource& {
+                e->targetValue = -0.5f;
+                e->trigger();
+                return *e;
+            }},
+        {"smoothed to a new value",
+            [&]() -> ExternalModSource& {
+                e->smoothingTime = 20.0f;
+                e->smoothingCoefficient = e->coefficientFor(1);
+                e->targetValue = 0.25f;
+                e->settled = false;
+                renderUntilSettled(*e);
+                return *e;
+            }},
+        {"a copy with its own depth",
+            [&]() -> ExternalModSource& {
+                copy = static_cast<ExternalModSource*>(e->cloneInto(area, sizeof area));
+                copy->setIntensity(1.0f / 3.0f, false);
+                return *copy;
+            }},
+        {"the original after its copy", [&]() -> ExternalModSource& { return *e; }},
+        {"new sample rate",
+            [&]() -> ExternalModSource& {
+                e->setSampleRate(44100.0f);
+                e->trigger();
+                return *e;
+            }},
+    };
+    for (const Step& step : steps) {
+        ExternalModSource& m = step.run();
+        ASSERT_TRUE(m.settled) << step.what;
+        const float fresh = m.settledPitchFactor();
+        const float held = m.heldPitchFactor();
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(held), std::bit_cast<std::uint32_t>(fresh)) << step.what;
+    }
+    ASSERT_NE(copy, nullptr);
+    copy->~ExternalModSource();
 }
 
 // A settled source's constant for the add targets (pan) is what its add mode
