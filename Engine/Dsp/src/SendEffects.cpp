@@ -665,10 +665,11 @@ template <bool Groups, class Group>
             _mm_sub_epi32(_mm_add_epi32(truncated, _mm_castps_si128(above)), firstOffset), indexMask);
     };
     ChorusReads reads[2];
-    // Whether some tap's four points run past the line's end, per stretch.
+    // Whether some tap's four points run past the line's end, per stretch
+    // (gathered in a general register: a vector one would go to memory and
+    // back every frame for want of vector registers).
     bool pastEnd[2] = {};
-    __m128i pastEndLanes = _mm_setzero_si128();
-    alignas(16) float lastPosition[4];
+    int pastEndBits = 0;
     alignas(64) float taps[kChorusStretch][4];
     const auto oscillate = [&](ChorusReads & r, std::int32_t f) __attribute__((always_inline))
     {
@@ -677,7 +678,6 @@ template <bool Groups, class Group>
         om = _mm_add_ps(om, _mm_mul_ps(_mm_sub_ps(os, om), _mm_set1_ps(TapOscillator::kSmoothing)));
         const __m128 position = _mm_add_ps(base, _mm_mul_ps(twiceAmplitude, om));
         base = _mm_add_ps(base, one);
-        _mm_store_ps(lastPosition, position);
         if constexpr (Groups) {
             _mm_store_ps(r.position[f], position);
         } else {
@@ -686,7 +686,7 @@ template <bool Groups, class Group>
             readsAt(position, x, first);
             _mm_store_ps(r.fraction[f], x);
             _mm_store_si128(reinterpret_cast<__m128i*>(r.first[f]), first);
-            pastEndLanes = _mm_or_si128(pastEndLanes, _mm_cmpgt_epi32(first, lastWhole));
+            pastEndBits |= _mm_movemask_epi8(_mm_cmpgt_epi32(first, lastWhole));
         }
     };
     // Frame f of a stretch (frame i of the block): its input into the line,
@@ -755,7 +755,7 @@ template <bool Groups, class Group>
 
     for (std::int32_t f = 0, n = std::min(kChorusStretch, frames); f < n; ++f)
         oscillate(reads[0], f);
-    pastEnd[0] = _mm_movemask_epi8(pastEndLanes) != 0;
+    pastEnd[0] = pastEndBits != 0;
     int current = 0;
     for (std::int32_t from = 0;; from += kChorusStretch, current ^= 1) {
         const std::int32_t n = std::min(kChorusStretch, frames - from);
@@ -763,7 +763,7 @@ template <bool Groups, class Group>
         const std::int32_t next = std::min(kChorusStretch, frames - from - n);
         const ChorusReads& now = reads[current];
         ChorusReads& later = reads[current ^ 1];
-        pastEndLanes = _mm_setzero_si128();
+        pastEndBits = 0;
         const auto run = [&](bool wrapped) __attribute__((always_inline))
         {
             std::int32_t f = 0;
@@ -787,18 +787,20 @@ template <bool Groups, class Group>
             run(true);
         else
             run(false);
-        pastEnd[current ^ 1] = _mm_movemask_epi8(pastEndLanes) != 0;
+        pastEnd[current ^ 1] = pastEndBits != 0;
         addChorusTaps(fx.outLeft + from, fx.outRight + from, taps, n);
         if (next == 0)
             break;
     }
-    // The oscillators' last step was the block's last frame.
-    fx.tapPosition = lastPosition[3];
     fx.writeIndex = w;
-    alignas(16) float state[3][4];
+    // The oscillators' last step was the block's last frame: its positions,
+    // worked out again from the same values.
+    alignas(16) float state[4][4];
     _mm_store_ps(state[0], os);
     _mm_store_ps(state[1], oc);
     _mm_store_ps(state[2], om);
+    _mm_store_ps(state[3], _mm_add_ps(_mm_sub_ps(base, one), _mm_mul_ps(twiceAmplitude, om)));
+    fx.tapPosition = state[3][3];
     for (int t = 0; t < 4; ++t) {
         fx.lfo[t].s = state[0][t];
         fx.lfo[t].c = state[1][t];
