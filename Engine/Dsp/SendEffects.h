@@ -146,13 +146,6 @@ public:
     /// Configuration and tests only: never while audio runs. SixteenLanes
     /// falls back to FourLanes where the processor lacks AVX-512.
     static void setPath(Path path) noexcept;
-
-private:
-    /// Adds the taps' outputs of n frames (left 0 and 2, right 1 and 3) to
-    /// the outputs from frame from.
-    void addTaps(const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept;
-    static void addTapsTo(
-        ChorusEffect& e, const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept;
 };
 
 /// One tap per channel fed back into the line with inverted sign.

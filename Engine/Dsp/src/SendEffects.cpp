@@ -536,10 +536,12 @@ void ChorusEffect::applyParameters(const ChorusParameters& block, float tempo) n
     lfo[3].setPhase(wrapPhase(third + static_cast<double>(phaseOffset)));
 }
 
-void ChorusEffect::addTaps(const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept
+namespace {
+
+/// Adds the taps' outputs of n frames (left 0 and 2, right 1 and 3) to l and r.
+[[gnu::always_inline]] inline void addChorusTaps(
+    float* l, float* r, const float (*taps)[4], std::int32_t n) noexcept
 {
-    float* const l = outLeft + from;
-    float* const r = outRight + from;
     std::int32_t f = 0;
 #if defined(__SSE2__)
     // Left takes taps 0 and 2, right 1 and 3, each in that order: four
@@ -565,6 +567,8 @@ void ChorusEffect::addTaps(const float (*taps)[4], std::int32_t from, std::int32
     }
 }
 
+} // namespace
+
 // The chorus's vector paths equal its frame loop bit for bit: no
 // contraction into fused multiply-adds, which the wide path's instruction
 // set would bring with it.
@@ -580,90 +584,150 @@ namespace {
 constexpr float kChorusTapSmoothing = 0.949999988079071f;
 
 #if defined(__SSE2__)
-/// The chorus's four taps side by side, one per lane, for one block: each
-/// lane runs the frame loop's operations in its order (no fused
-/// multiply-add), so the output is the same to the bit. The state stays in
-/// registers for the whole block and is stored once at its end.
-struct ChorusLanes {
-    ChorusEffect& fx;
-    std::int32_t frames;
-    __m128 os, oc, om, k, twiceAmplitude, base, smooth;
-    __m128 position = _mm_setzero_ps();
-    const float sendGain;
-    const __m128 returnGain;
-    std::uint32_t w;
+constexpr std::int32_t kChorusStretch = 64;
 
-    ChorusLanes(ChorusEffect& effect, std::int32_t n, float b1, float b2) noexcept
-        : fx(effect)
-        , frames(n)
-        , os(lanes(&TapOscillator::s))
-        , oc(lanes(&TapOscillator::c))
-        , om(lanes(&TapOscillator::m))
-        , k(lanes(&TapOscillator::k))
-        , twiceAmplitude(_mm_mul_ps(_mm_set1_ps(2.0f), lanes(&TapOscillator::amplitude)))
-        , base(_mm_setr_ps(b1, b1, b2, b2))
-        , smooth(_mm_loadu_ps(effect.tapSmoothing))
-        , sendGain(effect.inputGain)
-        , returnGain(_mm_set1_ps(effect.outputGain))
-        , w(effect.writeIndex)
-    {
-    }
+/// Per frame of a stretch, each tap's position (where groups of four frames
+/// take it up in sixteen lanes); or, where the taps run one frame at a time,
+/// the fraction of it and the first of its four points in the line, worked
+/// out beside the oscillators: a tap's loads then wait only on a load of
+/// their index, and whether a stretch reads past the line's end is known
+/// before it runs.
+struct ChorusReads {
+    alignas(64) float position[kChorusStretch][4];
+    alignas(64) float fraction[kChorusStretch][4];
+    alignas(64) std::uint32_t first[kChorusStretch][4];
+};
 
-    __m128 lanes(float TapOscillator::*field) const noexcept
-    {
-        const TapOscillator* o = fx.lfo;
-        return _mm_setr_ps(o[0].*field, o[1].*field, o[2].*field, o[3].*field);
-    }
+/// One step of the taps' smoothing; the smoothed taps times the return gain
+/// to tapsOut.
+[[gnu::always_inline]] inline void smoothChorusTaps(
+    __m128 y, __m128& smooth, __m128 returnGain, float* tapsOut) noexcept
+{
+    smooth = _mm_add_ps(_mm_add_ps(smooth, _mm_set1_ps(kAntiDenormal)),
+        _mm_mul_ps(_mm_set1_ps(kChorusTapSmoothing), _mm_sub_ps(y, smooth)));
+    _mm_store_ps(tapsOut, _mm_mul_ps(returnGain, smooth));
+}
 
-    /// TapOscillator::step for every tap, and the taps' positions in the line.
-    [[gnu::always_inline]] void oscillate(float* positionOut) noexcept
-    {
-        os = _mm_sub_ps(os, _mm_mul_ps(k, oc));
-        oc = _mm_add_ps(oc, _mm_mul_ps(k, os));
-        om = _mm_add_ps(om, _mm_mul_ps(_mm_sub_ps(os, om), _mm_set1_ps(TapOscillator::kSmoothing)));
-        _mm_store_ps(positionOut, _mm_add_ps(base, _mm_mul_ps(twiceAmplitude, om)));
-        base = _mm_add_ps(base, _mm_set1_ps(1.0f));
-    }
+/// One block of the chorus with its four taps side by side, one per lane:
+/// each lane runs the frame loop's operations in its order (no fused
+/// multiply-add), so the output is the same to the bit.
+///
+/// The block runs in stretches of up to kChorusStretch frames, the
+/// oscillators one stretch ahead of the taps: their recurrence and the taps'
+/// smoothing are then two separate chains in one loop, which the processor
+/// overlaps, and no tap read waits on the oscillator step of its own frame.
+/// The oscillators touch nothing but their own state, so each frame still
+/// writes the line before its taps read it. The state stays in local
+/// variables for the whole block, which the compiler keeps in registers (as
+/// members of an object it went to memory and back every frame, a store and
+/// a load in the oscillators' chain), and is stored once at its end; the
+/// taps' outputs of a stretch are added to the outputs after it.
+///
+/// group(reads, f, i, w, smooth, taps) may run frames f..f+3 of a stretch
+/// (block frames i..i+3, writing from slot w) at once, moving w and smooth
+/// on, and return true; or false to have them run one by one. Groups is
+/// false where there is none.
+template <bool Groups, class Group>
+[[gnu::always_inline]] inline void runChorusBlock(
+    ChorusEffect& fx, std::int32_t frames, float b1, float b2, Group group) noexcept
+{
+    constexpr std::uint32_t kIndexMask = ChorusEffect::kIndexMask;
+    const TapOscillator* const o = fx.lfo;
+    __m128 os = _mm_setr_ps(o[0].s, o[1].s, o[2].s, o[3].s);
+    __m128 oc = _mm_setr_ps(o[0].c, o[1].c, o[2].c, o[3].c);
+    __m128 om = _mm_setr_ps(o[0].m, o[1].m, o[2].m, o[3].m);
+    const __m128 k = _mm_setr_ps(o[0].k, o[1].k, o[2].k, o[3].k);
+    const __m128 twiceAmplitude = _mm_mul_ps(
+        _mm_set1_ps(2.0f), _mm_setr_ps(o[0].amplitude, o[1].amplitude, o[2].amplitude, o[3].amplitude));
+    __m128 base = _mm_setr_ps(b1, b1, b2, b2);
+    __m128 smooth = _mm_loadu_ps(fx.tapSmoothing);
+    const __m128 returnGain = _mm_set1_ps(fx.outputGain);
+    const float sendGain = fx.inputGain;
+    const float* const inL = fx.left;
+    const float* const inR = fx.right;
+    float* const data = &fx.line[0][0];
+    std::uint32_t w = fx.writeIndex;
+    const __m128i firstOffset = _mm_set1_epi32(frames + 2);
+    const __m128i indexMask = _mm_set1_epi32(static_cast<int>(kIndexMask));
+    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(kIndexMask - 3));
+    const __m128 one = _mm_set1_ps(1.0f);
 
-    /// Frame i: its input into the line, then every tap's read at its
-    /// position, smoothed and scaled.
-    [[gnu::always_inline]] void tapFrame(std::int32_t i, const float* positionIn, float* tapsOut) noexcept
+    // Each tap's fraction of its position and the first of its four points:
+    // (j - 2) & mask, j = floor - frames.
+    const auto readsAt = [&](__m128 position, __m128 & x, __m128i & first) __attribute__((always_inline))
     {
-        constexpr std::uint32_t kIndexMask = ChorusEffect::kIndexMask;
-        const __m128 one = _mm_set1_ps(1.0f);
-        fx.line[w][0] = sendGain * fx.left[i];
-        fx.line[w][1] = sendGain * fx.right[i];
-        position = _mm_load_ps(positionIn);
         // floor: truncation, one less where that rounded up (exact below 2^31)
         const __m128i truncated = _mm_cvttps_epi32(position);
         const __m128 tf = _mm_cvtepi32_ps(truncated);
         const __m128 above = _mm_cmpgt_ps(tf, position);
-        const __m128 fj = _mm_sub_ps(tf, _mm_and_ps(above, one));
-        const __m128 x = _mm_sub_ps(position, fj);
-        // First of the four points of each tap: (j - 2) & mask, j = floor - frames.
-        const __m128i whole = _mm_add_epi32(truncated, _mm_castps_si128(above));
-        const __m128i first = _mm_and_si128(
-            _mm_sub_epi32(whole, _mm_set1_epi32(frames + 2)), _mm_set1_epi32(static_cast<int>(kIndexMask)));
-        alignas(16) std::uint32_t at[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
-        // Tap t reads channel t & 1: its points a b from the first pair of
-        // frames, c d from the second. A tap whose four points run past the
-        // line's end reads them one by one.
-        const float* const data = &fx.line[0][0];
+        x = _mm_sub_ps(position, _mm_sub_ps(tf, _mm_and_ps(above, one)));
+        first = _mm_and_si128(
+            _mm_sub_epi32(_mm_add_epi32(truncated, _mm_castps_si128(above)), firstOffset), indexMask);
+    };
+    ChorusReads reads[2];
+    // Whether some tap's four points run past the line's end, per stretch
+    // (gathered in a general register: a vector one would go to memory and
+    // back every frame for want of vector registers).
+    bool pastEnd[2] = {};
+    int pastEndBits = 0;
+    alignas(64) float taps[kChorusStretch][4];
+    const auto oscillate = [&](ChorusReads & r, std::int32_t f) __attribute__((always_inline))
+    {
+        os = _mm_sub_ps(os, _mm_mul_ps(k, oc));
+        oc = _mm_add_ps(oc, _mm_mul_ps(k, os));
+        om = _mm_add_ps(om, _mm_mul_ps(_mm_sub_ps(os, om), _mm_set1_ps(TapOscillator::kSmoothing)));
+        const __m128 position = _mm_add_ps(base, _mm_mul_ps(twiceAmplitude, om));
+        base = _mm_add_ps(base, one);
+        if constexpr (Groups) {
+            _mm_store_ps(r.position[f], position);
+        } else {
+            __m128 x;
+            __m128i first;
+            readsAt(position, x, first);
+            _mm_store_ps(r.fraction[f], x);
+            _mm_store_si128(reinterpret_cast<__m128i*>(r.first[f]), first);
+            pastEndBits |= _mm_movemask_epi8(_mm_cmpgt_epi32(first, lastWhole));
+        }
+    };
+    // Frame f of a stretch (frame i of the block): its input into the line,
+    // then every tap's read, smoothed and scaled. wrapped: some tap's points
+    // may run past the line's end.
+    const auto tapFrame = [&](const ChorusReads& r, std::int32_t f, std::int32_t i, bool wrapped)
+        __attribute__((always_inline))
+    {
+        data[2 * w] = sendGain * inL[i];
+        data[2 * w + 1] = sendGain * inR[i];
+        __m128 x;
+        alignas(16) std::uint32_t firstHere[4];
+        const std::uint32_t* at = r.first[f];
+        if constexpr (Groups) {
+            __m128i first;
+            readsAt(_mm_load_ps(r.position[f]), x, first);
+            _mm_store_si128(reinterpret_cast<__m128i*>(firstHere), first);
+            at = firstHere;
+            wrapped = _mm_movemask_epi8(_mm_cmpgt_epi32(first, lastWhole)) != 0;
+        } else {
+            x = _mm_load_ps(r.fraction[f]);
+        }
         __m128 ab01, cd01, ab23, cd23;
-        if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, _mm_set1_epi32(static_cast<int>(kIndexMask - 3))))
-            == 0) {
-            const float* p0 = data + 2 * at[0];
-            const float* p1 = data + 2 * at[1];
-            const float* p2 = data + 2 * at[2];
-            const float* p3 = data + 2 * at[3];
+        if (!wrapped
+            || (at[0] <= kIndexMask - 3 && at[1] <= kIndexMask - 3 && at[2] <= kIndexMask - 3
+                && at[3] <= kIndexMask - 3)) {
+            // Tap t reads channel t & 1: its points a b from the first pair
+            // of frames, c d from the second.
+            const float* p0 = data + 2 * static_cast<std::size_t>(at[0]);
+            const float* p1 = data + 2 * static_cast<std::size_t>(at[1]);
+            const float* p2 = data + 2 * static_cast<std::size_t>(at[2]);
+            const float* p3 = data + 2 * static_cast<std::size_t>(at[3]);
             ab01 = _mm_shuffle_ps(_mm_loadu_ps(p0), _mm_loadu_ps(p1), _MM_SHUFFLE(3, 1, 2, 0));
             cd01 = _mm_shuffle_ps(_mm_loadu_ps(p0 + 4), _mm_loadu_ps(p1 + 4), _MM_SHUFFLE(3, 1, 2, 0));
             ab23 = _mm_shuffle_ps(_mm_loadu_ps(p2), _mm_loadu_ps(p3), _MM_SHUFFLE(3, 1, 2, 0));
             cd23 = _mm_shuffle_ps(_mm_loadu_ps(p2 + 4), _mm_loadu_ps(p3 + 4), _MM_SHUFFLE(3, 1, 2, 0));
         } else {
+            // A tap whose four points run past the line's end reads them one
+            // by one.
             const auto point = [data](std::uint32_t start, std::uint32_t step, int ch) {
-                return data[2 * ((start + step) & kIndexMask) + static_cast<std::uint32_t>(ch)];
+                return data[2 * ((start + step) & ChorusEffect::kIndexMask) + static_cast<std::uint32_t>(ch)];
             };
             ab01
                 = _mm_setr_ps(point(at[0], 0, 0), point(at[0], 1, 0), point(at[1], 0, 1), point(at[1], 1, 1));
@@ -678,85 +742,80 @@ struct ChorusLanes {
         const __m128 b = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 c = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 d = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 e = _mm_add_ps(x, one), f = x, g = _mm_sub_ps(x, one),
-                     h = _mm_sub_ps(x, _mm_set1_ps(2.0f));
-        // (d e f g - a f g h) / 6 + h / 2 (b e g - c e f)
+        const __m128 e = _mm_add_ps(x, one), g = _mm_sub_ps(x, one), h = _mm_sub_ps(x, _mm_set1_ps(2.0f));
+        // (d e f g - a f g h) / 6 + h / 2 (b e g - c e f), f = x
         const __m128 outer = _mm_sub_ps(
-            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, e), f), g), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a, f), g), h));
-        const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(b, e), g), _mm_mul_ps(_mm_mul_ps(c, e), f));
+            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, e), x), g), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a, x), g), h));
+        const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(b, e), g), _mm_mul_ps(_mm_mul_ps(c, e), x));
         const __m128 y = _mm_add_ps(_mm_mul_ps(outer, _mm_set1_ps(0.1666666716337204f)),
             _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), h), inner));
-        smoothTap(y, tapsOut);
+        smoothChorusTaps(y, smooth, returnGain, taps[f]);
         w = (w + 1) & kIndexMask;
-    }
+    };
 
-    [[gnu::always_inline]] void smoothTap(__m128 y, float* tapsOut) noexcept
-    {
-        smooth = _mm_add_ps(_mm_add_ps(smooth, _mm_set1_ps(kAntiDenormal)),
-            _mm_mul_ps(_mm_set1_ps(kChorusTapSmoothing), _mm_sub_ps(y, smooth)));
-        _mm_store_ps(tapsOut, _mm_mul_ps(returnGain, smooth));
-    }
-
-    void store() noexcept
-    {
-        fx.writeIndex = w;
-        alignas(16) float state[4][4];
-        _mm_store_ps(state[0], os);
-        _mm_store_ps(state[1], oc);
-        _mm_store_ps(state[2], om);
-        _mm_store_ps(state[3], position);
-        for (int t = 0; t < 4; ++t) {
-            fx.lfo[t].s = state[0][t];
-            fx.lfo[t].c = state[1][t];
-            fx.lfo[t].m = state[2][t];
-        }
-        fx.tapPosition = state[3][3];
-        _mm_storeu_ps(fx.tapSmoothing, smooth);
-    }
-};
-
-/// The block in stretches of up to kStretch frames; the oscillators run one
-/// stretch ahead of the taps. Their recurrence and the taps' smoothing are
-/// then two separate chains in one loop, which the processor overlaps, and no
-/// tap read waits on the oscillator step of its own frame. The oscillators
-/// touch nothing but their own state, so each frame still writes the line
-/// before its taps read it. group(k, now, taps) may run frames k..k+3 of a
-/// stretch at once and return true, or false to have them run one by one.
-/// The taps' outputs of a stretch are added to the outputs after it.
-constexpr std::int32_t kChorusStretch = 64;
-
-template <class Group, class AddTaps>
-[[gnu::always_inline]] inline void runChorusStretches(ChorusLanes& s, Group group, AddTaps addTaps) noexcept
-{
-    alignas(64) float positions[2][kChorusStretch][4];
-    alignas(64) float taps[kChorusStretch][4];
-    const std::int32_t frames = s.frames;
-    for (std::int32_t k = 0, n = std::min(kChorusStretch, frames); k < n; ++k)
-        s.oscillate(positions[0][k]);
+    for (std::int32_t f = 0, n = std::min(kChorusStretch, frames); f < n; ++f)
+        oscillate(reads[0], f);
+    pastEnd[0] = pastEndBits != 0;
     int current = 0;
-    for (std::int32_t from = 0; from < frames; from += kChorusStretch, current ^= 1) {
+    for (std::int32_t from = 0;; from += kChorusStretch, current ^= 1) {
         const std::int32_t n = std::min(kChorusStretch, frames - from);
         // Every stretch but the last is whole: the next one is never longer.
         const std::int32_t next = std::min(kChorusStretch, frames - from - n);
-        const float(*now)[4] = positions[current];
-        float(*later)[4] = positions[current ^ 1];
-        std::int32_t k = 0;
-        for (; k + 4 <= n; k += 4) {
-            for (std::int32_t f = k; f < k + 4; ++f)
-                if (f < next)
-                    s.oscillate(later[f]);
-            if (!group(from + k, now[k], taps[k]))
-                for (std::int32_t f = k; f < k + 4; ++f)
-                    s.tapFrame(from + f, now[f], taps[f]);
-        }
-        for (; k < n; ++k) {
-            if (k < next)
-                s.oscillate(later[k]);
-            s.tapFrame(from + k, now[k], taps[k]);
-        }
-        addTaps(taps, from, n);
+        const ChorusReads& now = reads[current];
+        ChorusReads& later = reads[current ^ 1];
+        pastEndBits = 0;
+        const auto run = [&](bool wrapped) __attribute__((always_inline))
+        {
+            std::int32_t f = 0;
+            if constexpr (Groups) {
+                for (; f + 4 <= n; f += 4) {
+                    for (std::int32_t g = f; g < f + 4 && g < next; ++g)
+                        oscillate(later, g);
+                    if (!group(now, f, from + f, w, smooth, taps + f))
+                        for (std::int32_t g = f; g < f + 4; ++g)
+                            tapFrame(now, g, from + g, wrapped);
+                }
+            }
+            for (; f < next; ++f) {
+                oscillate(later, f);
+                tapFrame(now, f, from + f, wrapped);
+            }
+            for (; f < n; ++f)
+                tapFrame(now, f, from + f, wrapped);
+        };
+        if (pastEnd[current])
+            run(true);
+        else
+            run(false);
+        pastEnd[current ^ 1] = pastEndBits != 0;
+        addChorusTaps(fx.outLeft + from, fx.outRight + from, taps, n);
+        if (next == 0)
+            break;
     }
-    s.store();
+    fx.writeIndex = w;
+    // The oscillators' last step was the block's last frame: its positions,
+    // worked out again from the same values.
+    alignas(16) float state[4][4];
+    _mm_store_ps(state[0], os);
+    _mm_store_ps(state[1], oc);
+    _mm_store_ps(state[2], om);
+    _mm_store_ps(state[3], _mm_add_ps(_mm_sub_ps(base, one), _mm_mul_ps(twiceAmplitude, om)));
+    fx.tapPosition = state[3][3];
+    for (int t = 0; t < 4; ++t) {
+        fx.lfo[t].s = state[0][t];
+        fx.lfo[t].c = state[1][t];
+        fx.lfo[t].m = state[2][t];
+    }
+    _mm_storeu_ps(fx.tapSmoothing, smooth);
+}
+
+/// The four-lane path: one frame of the four taps per step.
+void processChorusFourLanes(ChorusEffect& fx, std::int32_t frames, float b1, float b2) noexcept
+{
+    runChorusBlock<false>(fx, frames, b1, b2,
+        [](const ChorusReads&, std::int32_t, std::int32_t, std::uint32_t&, __m128&, float(*)[4]) {
+            return false;
+        });
 }
 #endif
 
@@ -771,24 +830,27 @@ template <class Group, class AddTaps>
 
 namespace {
 
-ZORVIK_CHORUS_AVX512 void processChorusWide(ChorusEffect& fx, std::int32_t frames, float b1, float b2,
-    void (*addTaps)(ChorusEffect&, const float (*)[4], std::int32_t, std::int32_t))
+ZORVIK_CHORUS_AVX512 void processChorusWide(ChorusEffect& fx, std::int32_t frames, float b1, float b2)
 {
     constexpr std::uint32_t kIndexMask = ChorusEffect::kIndexMask;
-    ChorusLanes s(fx, frames, b1, b2);
     // The zero-masked forms with every lane set are the plain instructions;
     // the plain intrinsics start from an undefined register that this
     // compiler warns about.
     constexpr __mmask16 kAll = 0xFFFF;
     constexpr __mmask8 kAllFour = 0xF;
     const __m512i mask = _mm512_set1_epi32(static_cast<int>(kIndexMask));
-    const __m512i framesAndTwo = _mm512_set1_epi32(s.frames + 2);
+    const __m512i framesAndTwo = _mm512_set1_epi32(frames + 2);
     // Lane 4 f + t: frame f of the group, tap t.
     const __m512i laneFrame = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     const __m512 one = _mm512_set1_ps(1.0f);
-    const float* const data = &fx.line[0][0];
-    const auto group = [&](std::int32_t i, const float* positionIn, float* tapsOut) ZORVIK_CHORUS_AVX512 {
-        const __m512 position = _mm512_load_ps(positionIn);
+    const __m128 returnGain = _mm_set1_ps(fx.outputGain);
+    const float sendGain = fx.inputGain;
+    const float* const inL = fx.left;
+    const float* const inR = fx.right;
+    float* const data = &fx.line[0][0];
+    const auto group = [&](const ChorusReads& r, std::int32_t f, std::int32_t i, std::uint32_t& w,
+                           __m128& smooth, float(*tapsOut)[4]) ZORVIK_CHORUS_AVX512 {
+        const __m512 position = _mm512_load_ps(r.position[f]);
         const __m512 fj
             = _mm512_maskz_roundscale_ps(kAll, position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         const __m512 x = _mm512_sub_ps(position, fj);
@@ -798,7 +860,7 @@ ZORVIK_CHORUS_AVX512 void processChorusWide(ChorusEffect& fx, std::int32_t frame
         // reads may be one a later frame of the group writes (up to three
         // slots ahead of its own).
         const __m512i slot
-            = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(s.w)), laneFrame), mask);
+            = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(w)), laneFrame), mask);
         const __m512i behind
             = _mm512_and_si512(_mm512_sub_epi32(slot, _mm512_add_epi32(first, _mm512_set1_epi32(3))), mask);
         // A tap whose four points run past the line's end: frame by frame.
@@ -806,33 +868,34 @@ ZORVIK_CHORUS_AVX512 void processChorusWide(ChorusEffect& fx, std::int32_t frame
                 | _mm512_cmpgt_epi32_mask(first, _mm512_set1_epi32(static_cast<int>(kIndexMask) - 3)))
             != 0)
             return false;
-        for (std::int32_t f = 0; f < 4; ++f) {
-            const std::uint32_t at = (s.w + static_cast<std::uint32_t>(f)) & kIndexMask;
-            fx.line[at][0] = s.sendGain * fx.left[i + f];
-            fx.line[at][1] = s.sendGain * fx.right[i + f];
+        for (std::int32_t g = 0; g < 4; ++g) {
+            const std::uint32_t at = (w + static_cast<std::uint32_t>(g)) & kIndexMask;
+            data[2 * at] = sendGain * inL[i + g];
+            data[2 * at + 1] = sendGain * inR[i + g];
         }
         // Each frame's points as the four-lane loop reads them (two loads
         // and two shuffles a tap; per-lane loads keep clear of the gather
         // instructions, which stall the oscillators beside them), then the
         // four frames side by side.
-        alignas(64) std::uint32_t at[16];
-        _mm512_store_si512(at, first);
+        alignas(64) std::uint32_t ats[16];
+        _mm512_store_si512(ats, first);
         __m128 points[4][4];
-        for (int f = 0; f < 4; ++f) {
-            const float* p0 = data + 2 * at[4 * f];
-            const float* p1 = data + 2 * at[4 * f + 1];
-            const float* p2 = data + 2 * at[4 * f + 2];
-            const float* p3 = data + 2 * at[4 * f + 3];
+        for (int g = 0; g < 4; ++g) {
+            const std::uint32_t* const at = ats + 4 * g;
+            const float* p0 = data + 2 * static_cast<std::size_t>(at[0]);
+            const float* p1 = data + 2 * static_cast<std::size_t>(at[1]);
+            const float* p2 = data + 2 * static_cast<std::size_t>(at[2]);
+            const float* p3 = data + 2 * static_cast<std::size_t>(at[3]);
             const __m128 ab01 = _mm_shuffle_ps(_mm_loadu_ps(p0), _mm_loadu_ps(p1), _MM_SHUFFLE(3, 1, 2, 0));
             const __m128 cd01
                 = _mm_shuffle_ps(_mm_loadu_ps(p0 + 4), _mm_loadu_ps(p1 + 4), _MM_SHUFFLE(3, 1, 2, 0));
             const __m128 ab23 = _mm_shuffle_ps(_mm_loadu_ps(p2), _mm_loadu_ps(p3), _MM_SHUFFLE(3, 1, 2, 0));
             const __m128 cd23
                 = _mm_shuffle_ps(_mm_loadu_ps(p2 + 4), _mm_loadu_ps(p3 + 4), _MM_SHUFFLE(3, 1, 2, 0));
-            points[0][f] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
-            points[1][f] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
-            points[2][f] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0));
-            points[3][f] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1));
+            points[0][g] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
+            points[1][g] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
+            points[2][g] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0));
+            points[3][g] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1));
         }
         const auto frames4 = [&](const __m128* v) ZORVIK_CHORUS_AVX512 {
             const __m256 low = _mm256_insertf128_ps(_mm256_castps128_ps256(v[0]), v[1], 1);
@@ -841,24 +904,22 @@ ZORVIK_CHORUS_AVX512 void processChorusWide(ChorusEffect& fx, std::int32_t frame
         };
         const __m512 a = frames4(points[0]), b = frames4(points[1]), c = frames4(points[2]),
                      d = frames4(points[3]);
-        const __m512 e = _mm512_add_ps(x, one), f = x, g = _mm512_sub_ps(x, one),
+        const __m512 e = _mm512_add_ps(x, one), g = _mm512_sub_ps(x, one),
                      h = _mm512_sub_ps(x, _mm512_set1_ps(2.0f));
-        const __m512 outer = _mm512_sub_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(d, e), f), g),
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(a, f), g), h));
+        const __m512 outer = _mm512_sub_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(d, e), x), g),
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(a, x), g), h));
         const __m512 inner
-            = _mm512_sub_ps(_mm512_mul_ps(_mm512_mul_ps(b, e), g), _mm512_mul_ps(_mm512_mul_ps(c, e), f));
+            = _mm512_sub_ps(_mm512_mul_ps(_mm512_mul_ps(b, e), g), _mm512_mul_ps(_mm512_mul_ps(c, e), x));
         const __m512 y = _mm512_add_ps(_mm512_mul_ps(outer, _mm512_set1_ps(0.1666666716337204f)),
             _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), h), inner));
-        s.smoothTap(_mm512_maskz_extractf32x4_ps(kAllFour, y, 0), tapsOut);
-        s.smoothTap(_mm512_maskz_extractf32x4_ps(kAllFour, y, 1), tapsOut + 4);
-        s.smoothTap(_mm512_maskz_extractf32x4_ps(kAllFour, y, 2), tapsOut + 8);
-        s.smoothTap(_mm512_maskz_extractf32x4_ps(kAllFour, y, 3), tapsOut + 12);
-        s.position = _mm512_maskz_extractf32x4_ps(kAllFour, position, 3);
-        s.w = (s.w + 4) & kIndexMask;
+        smoothChorusTaps(_mm512_maskz_extractf32x4_ps(kAllFour, y, 0), smooth, returnGain, tapsOut[0]);
+        smoothChorusTaps(_mm512_maskz_extractf32x4_ps(kAllFour, y, 1), smooth, returnGain, tapsOut[1]);
+        smoothChorusTaps(_mm512_maskz_extractf32x4_ps(kAllFour, y, 2), smooth, returnGain, tapsOut[2]);
+        smoothChorusTaps(_mm512_maskz_extractf32x4_ps(kAllFour, y, 3), smooth, returnGain, tapsOut[3]);
+        w = (w + 4) & kIndexMask;
         return true;
     };
-    runChorusStretches(s, group,
-        [&](const float(*taps)[4], std::int32_t from, std::int32_t n) { addTaps(fx, taps, from, n); });
+    runChorusBlock<true>(fx, frames, b1, b2, group);
 }
 
 } // namespace
@@ -899,12 +960,6 @@ void ChorusEffect::setPath(Path p) noexcept
     chorusPathChoice().store(p, std::memory_order_relaxed);
 }
 
-void ChorusEffect::addTapsTo(
-    ChorusEffect& e, const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept
-{
-    e.addTaps(taps, from, n);
-}
-
 void ChorusEffect::process() noexcept
 {
     const std::int32_t frames = framesToProcess();
@@ -917,14 +972,11 @@ void ChorusEffect::process() noexcept
 #if defined(__SSE2__)
 #if defined(ZORVIK_CHORUS_WIDE)
     if (path() == Path::SixteenLanes) {
-        processChorusWide(*this, frames, b1, b2, &ChorusEffect::addTapsTo);
+        processChorusWide(*this, frames, b1, b2);
         return;
     }
 #endif
-    ChorusLanes s(*this, frames, b1, b2);
-    runChorusStretches(
-        s, [](std::int32_t, const float*, float*) { return false; },
-        [this](const float(*taps)[4], std::int32_t from, std::int32_t n) { addTaps(taps, from, n); });
+    processChorusFourLanes(*this, frames, b1, b2);
 #else
     constexpr float kTapSmoothing = kChorusTapSmoothing;
     for (std::int32_t i = 0; i < frames; ++i) {
