@@ -85,6 +85,17 @@ function(zorvik_wrap_allocations name sources)
   endif()
 endfunction()
 
+# A test program of the ASan tree links at a fixed address. Its undefined-
+# behaviour checks carry pointers to their source locations, well over a
+# million of them in the larger programs; a position-independent program
+# relocates each of them at every start, and CTest starts a program once per
+# test: that took about half of a start, about a third of the whole test run.
+function(zorvik_link_fixed name)
+  if(ZORVIK_SANITIZE)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 # JACK_CLIENTS: the program's tests open clients of the one JACK server of
 # the run. They take the server one test at a time: libjack's client close
 # can hang or crash when many clients of one server open and close at once.
@@ -103,6 +114,7 @@ function(zorvik_test name)
     ZORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zorvik_wrap_allocations(${name} "${ARG_SOURCES}")
+  zorvik_link_fixed(${name})
   if(ZORVIK_SANITIZE OR ZORVIK_TSAN)
     # The test sources themselves build unoptimised; the code under test keeps
     # its optimisation. Optimising gtest's expanded macros under the sanitizers
@@ -123,6 +135,7 @@ function(zorvik_fuzz name)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   elseif(ZORVIK_TESTS)
     add_executable(fuzz_${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    zorvik_link_fixed(fuzz_${name})
     add_test(NAME fuzz_replay.${name}
              COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
   else()
