@@ -929,6 +929,12 @@ private:
     bool m_randomSeeded = false;
     AuditionRequest m_auditionRequests[2];
     LevelMeter m_levelMeters[32];
+    /// Blocks in a row each meter was written silent with its clip count at
+    /// rest (audio thread; up to LevelMeter::kRing). A meter whose ring holds
+    /// nothing but those silent blocks and that meters nothing this block is
+    /// left as it is: its reader sees the same silence, and its lines stay
+    /// out of the block's working set.
+    std::uint8_t m_meterSilentBlocks[32] = {};
     /// Samples whose preview holder the audio thread gave up; the main thread
     /// hands them back to the pool (collectAuditionReleases).
     std::atomic<SampleData*> m_auditionReleases[2] = {};

@@ -860,6 +860,14 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
             add(2 * stereo + q);
     }
     for (std::int32_t i = 0; i < 32; ++i) {
+        const std::int32_t s = i / 2, side = i % 2;
+        const bool own = m_voicePool.instrumentOutputUse[s][side] > 0 && m_instrumentBuffers[s][side];
+        const bool metersSomething = own || (kDirectOutputsThroughScratch && anyDirect);
+        // A meter at rest: every entry of its ring is a silent block and its
+        // clip count steps no more (the reader only ever resets it), so this
+        // block's silence would change nothing a reader sees.
+        if (!metersSomething && m_meterSilentBlocks[i] >= LevelMeter::kRing)
+            continue;
         LevelMeter& m = m_levelMeters[i];
         const std::uint32_t at = m.ring.load(std::memory_order_relaxed) % LevelMeter::kRing;
         float peak = 0.0f;
@@ -870,9 +878,8 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
         if (hold > 0 && hold < LevelMeter::kClipHoldMax)
             m.clipHold.compare_exchange_strong(
                 hold, static_cast<std::uint8_t>(hold + 1), std::memory_order_relaxed);
-        const std::int32_t s = i / 2, side = i % 2;
-        const bool own = m_voicePool.instrumentOutputUse[s][side] > 0 && m_instrumentBuffers[s][side];
-        if (own || (kDirectOutputsThroughScratch && anyDirect)) {
+        const bool holdSteps = hold > 0 && hold + 1 < LevelMeter::kClipHoldMax;
+        if (metersSomething) {
             // A metered frame's value is the instrument output plus the
             // direct channels one by one, in that order; the sums run a
             // channel at a time over all the metered frames.
@@ -899,6 +906,10 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
         if (clipped)
             m.clipHold.store(1, std::memory_order_relaxed);
         m.ring.store(m.ring.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        std::uint8_t& silent = m_meterSilentBlocks[i];
+        silent = peak == 0.0f && !clipped && !holdSteps
+            ? static_cast<std::uint8_t>(std::min<std::int32_t>(silent + 1, LevelMeter::kRing))
+            : 0;
     }
 }
 

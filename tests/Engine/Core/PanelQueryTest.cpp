@@ -189,6 +189,72 @@ TEST_F(Panel, MetersShowTheLastBlockAndReportAClipOnce)
     engine->deactivate();
 }
 
+// A meter whose ring holds only silence is left alone while it meters
+// nothing: it still reads silent, shows the first block of a new sound, and
+// a clip's count runs to its end before the meter rests again.
+TEST_F(Panel, MetersAtRestStaySilentAndWakeWithSound)
+{
+    Zone* z = ins->addZone(0);
+    sample.allocate(1, 16, 48000.0f, 48000);
+    std::fill_n(sample.channels16[0].frames(), 48000, std::int16_t{32000});
+    z->sample = &sample;
+    z->lowKey = 0;
+    z->highKey = 127;
+    z->lowVelocity = 1;
+    z->highVelocity = 127;
+    ins->masterVolume = 1.0f;
+    ins->markAllZonesChanged();
+    engine->activate();
+
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    const auto block = [&] { engine->runBlock(outs, 2, 256, nullptr, 0); };
+    auto& meters = EngineProbe::levelMeters(*engine);
+    float levels[2] = {-1.0f, -1.0f};
+    bool clipped[2] = {true, true};
+    for (std::int32_t b = 0; b < LevelMeter::kRing; ++b)
+        block();
+    std::uint32_t rings[32];
+    for (std::int32_t i = 0; i < 32; ++i)
+        rings[i] = meters[i].ring.load();
+    block();
+    block();
+    for (std::int32_t i = 0; i < 32; ++i)
+        EXPECT_EQ(meters[i].ring.load(), rings[i]) << "meter " << i << " at rest";
+    engine->readSlotMeters(0, levels, clipped);
+    EXPECT_EQ(levels[0], 0.0f);
+    EXPECT_EQ(levels[1], 0.0f);
+    EXPECT_FALSE(clipped[0]);
+
+    engine->handleMidi(0x90, 60, 127, 0, 0);
+    block();
+    engine->readSlotMeters(0, levels, clipped);
+    EXPECT_NEAR(levels[0], std::fabs(left[200]), 1e-6f) << "the first block of the sound";
+    EXPECT_GT(levels[0], 0.0f);
+    EXPECT_GT(meters[0].ring.load(), rings[0]);
+
+    ins->group(0)->volume = 8.0f;
+    engine->refreshVoiceGains(0, -1, -1);
+    block();
+    engine->releaseAllVoices();
+    std::int32_t silentBlocks = 0;
+    for (std::int32_t b = 0; b < 400 && silentBlocks < 2 * LevelMeter::kRing; ++b) {
+        block();
+        silentBlocks
+            = engine->voicePool().activeVoiceCount.load() == 0 && left[0] == 0.0f ? silentBlocks + 1 : 0;
+    }
+    ASSERT_EQ(silentBlocks, 2 * LevelMeter::kRing) << "the voice ends";
+    EXPECT_EQ(meters[0].clipHold.load(), LevelMeter::kClipHoldMax) << "the clip's count ran to its end";
+    engine->readSlotMeters(0, levels, clipped);
+    EXPECT_TRUE(clipped[0]);
+    EXPECT_EQ(levels[0], 0.0f);
+    EXPECT_EQ(levels[1], 0.0f);
+    const std::uint32_t ring = meters[0].ring.load();
+    block();
+    EXPECT_EQ(meters[0].ring.load(), ring) << "at rest again";
+    engine->deactivate();
+}
+
 TEST_F(Panel, TransportResetsTheClockAndTellsOutputsAndLeadingPeers)
 {
     EngineProbe::midiOutputPortCount(*engine) = 1;
