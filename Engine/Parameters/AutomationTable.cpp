@@ -114,10 +114,17 @@ int filterTargetEnabled(std::int32_t target, std::int32_t f) noexcept
 
 } // namespace
 
+AutomationTable::~AutomationTable()
+{
+    for (std::int32_t i = 0; i < m_count; ++i)
+        m_entries[static_cast<std::size_t>(i)].reset();
+    // The entries from m_count on hold nothing: ending them needs no call.
+}
+
 void AutomationTable::clear() noexcept
 {
-    for (auto& e : m_entries)
-        e.reset();
+    for (std::int32_t i = 0; i < m_count; ++i)
+        m_entries[static_cast<std::size_t>(i)].reset();
     m_count = 0;
     m_hasMidiObjects = false;
     m_hasHostObjects = false;

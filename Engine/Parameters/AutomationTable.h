@@ -26,7 +26,8 @@ public:
     AutomationTable() noexcept = default;
     AutomationTable(const AutomationTable&) = delete;
     AutomationTable& operator=(const AutomationTable&) = delete;
-    ~AutomationTable() = default;
+    /// Deletes the objects; reads only the entries below count().
+    ~AutomationTable();
 
     /// Deletes every object (engine suspended).
     void clear() noexcept;
@@ -87,7 +88,23 @@ private:
     /// rule gives 1 or 0; -1 leaves the object as it is).
     template <typename Rule> void setEnabledBy(Rule rule) noexcept;
 
-    std::array<std::unique_ptr<AutomationObject>, kEntries> m_entries;
+    // Every entry from m_count on is empty: assign fills the first empty
+    // entry below m_count or the one at it, remove lowers m_count past the
+    // empty entries at its end. The union leaves the entries' destruction to
+    // the table, which walks only the used ones: a group's table is taken
+    // apart with every group, nearly always empty, and reading all 2 KB of
+    // it (cold by then) cost more than the rest of the teardown.
+    union Entries {
+        Entries() noexcept
+            : slots()
+        {
+        }
+        ~Entries() { }
+        std::unique_ptr<AutomationObject>& operator[](std::size_t i) noexcept { return slots[i]; }
+        const std::unique_ptr<AutomationObject>& operator[](std::size_t i) const noexcept { return slots[i]; }
+        std::array<std::unique_ptr<AutomationObject>, kEntries> slots;
+    };
+    Entries m_entries;
     std::int32_t m_count = 0;
     bool m_hasMidiObjects = false;
     bool m_hasHostObjects = false;

@@ -173,7 +173,32 @@ private:
             return nullptr;
         Group* g = m_retired.back();
         m_retired.pop_back();
+        prefetchRetired();
         return g;
+    }
+
+    /// A retired group was last touched a whole load ago, and taking it
+    /// apart and writing a new group over it cost more in cache misses than
+    /// in work. The group the next allocation takes is asked for now, whole
+    /// and for writing, with its modulator objects' block (the line holding
+    /// that block's address was asked for one allocation earlier); of the
+    /// group after it, that line. Under the lock.
+    void prefetchRetired() const noexcept
+    {
+        const std::size_t n = m_retired.size();
+        if (n == 0)
+            return;
+        const Group* next = m_retired[n - 1];
+        const char* block = reinterpret_cast<const char*>(next);
+        for (std::size_t at = 0; at < sizeof(Group); at += 64)
+            __builtin_prefetch(block + at, 1);
+        if (const Group::ModulatorObjects* objects = next->modulatorObjects.get()) {
+            const char* o = reinterpret_cast<const char*>(objects);
+            for (std::size_t at = 0; at < sizeof(Group::ModulatorObjects); at += 64)
+                __builtin_prefetch(o + at, 1);
+        }
+        if (n >= 2)
+            __builtin_prefetch(&m_retired[n - 2]->modulatorObjects);
     }
 
     /// Returns the empty chunks beyond what the groups in use could ask for
@@ -323,9 +348,10 @@ void prefetchForTeardown(const Group* g) noexcept
         return;
     for (const ExternalModulationSlot& m : g->extMods)
         __builtin_prefetch(&m.mappingTable);
-    const char* table = reinterpret_cast<const char*>(&g->automation);
-    for (std::size_t at = 0; at < sizeof(g->automation); at += 64)
-        __builtin_prefetch(table + at);
+    // The automation table's destructor reads its count and the entries
+    // below it, nearly always none.
+    __builtin_prefetch(&g->automation);
+    __builtin_prefetch(reinterpret_cast<const char*>(&g->automation) + sizeof(g->automation) - 1);
     __builtin_prefetch(&g->modulatorObjects);
     const char* effects = reinterpret_cast<const char*>(&g->effectModules);
     for (std::size_t at = 0; at < sizeof(g->effectModules); at += 64)

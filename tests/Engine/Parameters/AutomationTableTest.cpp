@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace zorvik {
 namespace {
@@ -169,6 +172,41 @@ TEST(AutomationTable, RemoveShrinksCountOnlyFromTheEnd)
     t.clear();
     EXPECT_EQ(t.count(), 0);
     EXPECT_FALSE(t.hasMidiObjects());
+}
+
+// The table walks only its first count() entries when it is cleared or
+// destroyed: no sequence of assignments and removals may leave an object at
+// or past count(). Under the leak checker an object left there is also
+// reported when the table goes.
+TEST(AutomationTable, NoObjectLivesAtOrPastTheCount)
+{
+    FakeAutomationHost h;
+    std::vector<std::int32_t> targets;
+    for (std::int32_t target = 2; target <= 158 && targets.size() < 40; ++target)
+        if (automationFamily(target) != AutomationFamily::kNone)
+            targets.push_back(target);
+    ASSERT_GE(targets.size(), 20u);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 20; ++round) {
+        auto t = std::make_unique<AutomationTable>();
+        for (int step = 0; step < 200; ++step) {
+            const std::int32_t target = targets[next(static_cast<std::uint32_t>(targets.size()))];
+            const std::int32_t type = next(2) ? kMidi : kHost;
+            if (next(3) == 0)
+                t->remove(target, kAny, 0);
+            else
+                t->assign(&h, target, type, 0, 0, 0);
+            for (std::int32_t i = t->count(); i < AutomationTable::kEntries; ++i)
+                ASSERT_EQ(t->entry(i), nullptr) << "round " << round << " step " << step << " entry " << i;
+        }
+        if (round % 2 == 0)
+            t->clear();
+        EXPECT_TRUE(round % 2 != 0 || t->count() == 0);
+    }
 }
 
 TEST(AutomationTable, AssignReplacesTheSameTripleAndFindMatchesAnyType)
