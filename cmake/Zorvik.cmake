@@ -89,7 +89,7 @@ endfunction()
 # behaviour checks carry pointers to their source locations, well over a
 # million of them in the larger programs; a position-independent program
 # relocates each of them at every start, and CTest starts a program once per
-# test: that took about half of a start, about a third of the whole test run.
+# test: that took about half of a start, about a quarter of the whole run.
 function(zorvik_link_fixed name)
   if(ZORVIK_SANITIZE)
     target_link_options(${name} PRIVATE -no-pie)
