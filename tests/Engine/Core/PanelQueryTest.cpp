@@ -64,6 +64,22 @@ protected:
         ins->addGroup(0, 48000.0f, 0.0f);
         ins->present.store(1);
     }
+    /// One zone over every key and velocity playing a loud constant (a
+    /// second at 32000), then the engine activated: the meters' sound.
+    void activateWithLoudZone()
+    {
+        Zone* z = ins->addZone(0);
+        sample.allocate(1, 16, 48000.0f, 48000);
+        std::fill_n(sample.channels16[0].frames(), 48000, std::int16_t{32000});
+        z->sample = &sample;
+        z->lowKey = 0;
+        z->highKey = 127;
+        z->lowVelocity = 1;
+        z->highVelocity = 127;
+        ins->masterVolume = 1.0f;
+        ins->markAllZonesChanged();
+        engine->activate();
+    }
     void TearDown() override
     {
         gProgramSettings.midiClockOut = 0;
@@ -144,17 +160,7 @@ TEST_F(Panel, SelectedGroupsGetTheAssignmentTogether)
 
 TEST_F(Panel, MetersShowTheLastBlockAndReportAClipOnce)
 {
-    Zone* z = ins->addZone(0);
-    sample.allocate(1, 16, 48000.0f, 48000);
-    std::fill_n(sample.channels16[0].frames(), 48000, std::int16_t{32000});
-    z->sample = &sample;
-    z->lowKey = 0;
-    z->highKey = 127;
-    z->lowVelocity = 1;
-    z->highVelocity = 127;
-    ins->masterVolume = 1.0f;
-    ins->markAllZonesChanged();
-    engine->activate();
+    activateWithLoudZone();
 
     std::vector<float> left(256), right(256);
     float* outs[2] = {left.data(), right.data()};
@@ -194,17 +200,7 @@ TEST_F(Panel, MetersShowTheLastBlockAndReportAClipOnce)
 // a clip's count runs to its end before the meter rests again.
 TEST_F(Panel, MetersAtRestStaySilentAndWakeWithSound)
 {
-    Zone* z = ins->addZone(0);
-    sample.allocate(1, 16, 48000.0f, 48000);
-    std::fill_n(sample.channels16[0].frames(), 48000, std::int16_t{32000});
-    z->sample = &sample;
-    z->lowKey = 0;
-    z->highKey = 127;
-    z->lowVelocity = 1;
-    z->highVelocity = 127;
-    ins->masterVolume = 1.0f;
-    ins->markAllZonesChanged();
-    engine->activate();
+    activateWithLoudZone();
 
     std::vector<float> left(256), right(256);
     float* outs[2] = {left.data(), right.data()};
