@@ -273,6 +273,18 @@ ColdFigures coldRow(std::size_t bytes)
     return {median(a) / ourFrames, median(b) / peerFrames, ratioRange(a, b, ourFrames, peerFrames, true)};
 }
 
+/// The cold rows: nothing, 4 MB and 16 MB written between the blocks.
+void addColdRows(std::vector<Row>& rows)
+{
+    for (const std::size_t megabytes : {0, 4, 16}) {
+        const ColdFigures cold = coldRow(megabytes << 20);
+        rows.push_back({"64 voices through runBlock, 256-frame blocks, " + std::to_string(megabytes)
+                + " MB written between blocks",
+            "", cold.ours, cold.peer, "FluidSynth, the tone as SoundFont, 64 voices", "ns/voice-frame",
+            megabytes == 16 ? ">= 2x" : "", true, cold.range});
+    }
+}
+
 double sharePercent(double nsPerVoiceFrame)
 {
     return nsPerVoiceFrame * kVoices * kRate * 1e-9 * 100.0;
@@ -527,13 +539,7 @@ void throughputTable(benchmark::State& state)
         rows.push_back({"Fixed cost per voice and block through runBlock (64/512 fit)", "", engine.oursFixed,
             engine.peerFixed, "FluidSynth's fit", "ns", "<= 50 ns", false, {}});
 
-        for (const std::size_t megabytes : {0, 4, 16}) {
-            const ColdFigures cold = coldRow(megabytes << 20);
-            rows.push_back({"64 voices through runBlock, 256-frame blocks, " + std::to_string(megabytes)
-                    + " MB written between blocks",
-                "", cold.ours, cold.peer, "FluidSynth, the tone as SoundFont, 64 voices", "ns/voice-frame",
-                megabytes == 16 ? ">= 2x" : "", true, cold.range});
-        }
+        addColdRows(rows);
 
         const VoiceFigures full24 = voiceRows(2, true, true);
         const VoiceFigures full16 = voiceRows(1, true, false);
@@ -622,6 +628,20 @@ void engineRowsAlone(benchmark::State& state)
     }
 }
 BENCHMARK(engineRowsAlone)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The rows of 64 voices with another program's writes between the blocks
+// alone, for working on the voices' state out of the caches:
+//   --benchmark_filter=coldRowsAlone
+void coldRowsAlone(benchmark::State& state)
+{
+    ensureQuietEngineHeap();
+    for (auto _ : state) {
+        std::vector<Row> rows;
+        addColdRows(rows);
+        print(rows);
+    }
+}
+BENCHMARK(coldRowsAlone)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The effect rows of the table alone, for working on the effects:
 //   --benchmark_filter=effectsAlone
