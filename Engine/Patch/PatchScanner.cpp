@@ -109,6 +109,39 @@ inline const char* quoteStop(const char* p, const char* end)
 #endif
 }
 
+// The quotes, ampersands and line feeds among the 64 bytes at p (stops), and
+// the line feeds alone (feeds), one bit a byte, the byte at p in bit 0.
+struct StopMasks {
+    std::uint64_t stops;
+    std::uint64_t feeds;
+};
+
+inline StopMasks stopMasks(const char* p)
+{
+    StopMasks m{0, 0};
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i f = _mm_cmpeq_epi8(v, feed);
+        const __m128i s = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)), f);
+        m.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(s))) << (16 * i);
+        m.feeds |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(f))) << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        if (kQuoteStop[static_cast<unsigned char>(p[i])])
+            m.stops |= bit;
+        if (p[i] == '\n')
+            m.feeds |= bit;
+    }
+#endif
+    return m;
+}
+
 // The length of the run of blanks (space, tab, carriage return) at p, at most
 // avail. Indentation is spaces: they are passed 16 at a time (reading up to 15
 // bytes past p + avail, which the buffer's tail allows), other blanks singly.
@@ -575,6 +608,15 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
     return count;
 }
 
+namespace {
+
+// The room the masked test of a line wants from its line feed: its 64 bytes
+// and the 16 that a read may pass, all of them input, and more than the 32
+// after the line that the loop keeps.
+constexpr std::ptrdiff_t kMaskedRoom = 64 + 32;
+
+} // namespace
+
 std::size_t PatchScanner::checkedValueLines()
 {
     // The loop of writtenValueLines with its tests unchanged, the line
@@ -606,6 +648,58 @@ std::size_t PatchScanner::checkedValueLines()
     std::size_t lineSpaces = 0;
     enum class Stop { Feed, Blanks, Line } stop = Stop::Line;
     for (;;) {
+        // A line that lies whole within the 64 bytes from its line feed, with
+        // the next line feed among them, is tested on bit masks of those
+        // bytes: its stops found by counting bits, not by searching, and
+        // where the next line starts known from the masks alone, so that the
+        // tests of one line need not wait for those of the line before. It
+        // is taken only where the tests below would take it; anything else
+        // goes to them from its line feed on.
+        if (*p == '\n' && end - p >= kMaskedRoom) {
+            const StopMasks m = stopMasks(p);
+            const std::uint64_t later = m.feeds & ~std::uint64_t(1);
+            const std::size_t spaces = leadingSpaces(p + 1);
+            const std::size_t n0 = 1 + spaces + kOpenSize;
+            // No line feed lies in the indentation or the opening compared,
+            // so the next one (a stop) follows n0: the searches below find a
+            // stop before it.
+            if (later != 0 && spaces < 16 && std::memcmp(p + 1 + spaces, kOpen, kOpenSize) == 0) {
+                const std::size_t next = static_cast<std::size_t>(__builtin_ctzll(later));
+                const std::size_t n1 = n0 + static_cast<std::size_t>(__builtin_ctzll(m.stops >> n0));
+                if (p[n1] == '"' && std::memcmp(p + n1, kMiddle, kMiddleSize) == 0) {
+                    const std::size_t a = n1 + kMiddleSize; // at most next, below 64
+                    const std::size_t b = a + static_cast<std::size_t>(__builtin_ctzll(m.stops >> a));
+                    if (p[b] == '"' && p[b + 1] == '/' && p[b + 2] == '>') {
+                        previousFeed = feed;
+                        feed = p;
+                        if (++line >= progressLine) {
+                            m_line = line;
+                            m_input.showLoadProgress();
+                            progressLine = m_input.progressLine;
+                        }
+                        v0 = p + a;
+                        v1 = p + b;
+                        if (kept != nullptr)
+                            kept[count] = ValueLineRecord::line(1, spaces, n1 - n0, b - a);
+                        ++count;
+                        stop = Stop::Line;
+                        // Anything but a line feed right after "/>" ends
+                        // the run; a line feed there is the next one, and
+                        // the next line is read from the masks' count, a
+                        // branch, not a choice that waits on this line's
+                        // tests.
+                        if (p[b + 3] != '\n') {
+                            p += b + 3;
+                            break;
+                        }
+                        p += next;
+                        if (end - p <= 32)
+                            break;
+                        continue;
+                    }
+                }
+            }
+        }
         fed = 0;
         lineSpaces = 0;
         if (*p == '\n') {

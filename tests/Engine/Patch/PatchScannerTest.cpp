@@ -604,12 +604,12 @@ struct LineTaker : PlainValueTaker {
 // the calls: the count, the lines taken, text, line, token line and column,
 // and the progress calls. keeps: a taker that keeps the lines; record: the
 // record the input hands the scanner.
-std::vector<std::string> elementsTrace(
-    const std::string& text, std::size_t piece, bool keeps, ValueLineRecord* record)
+std::vector<std::string> elementsTrace(const std::string& text, std::size_t piece, bool keeps,
+    ValueLineRecord* record, std::size_t readLimit = PatchScanner::kReadLimit)
 {
     TextInput input(text, piece);
     input.valueLines = record;
-    PatchScanner scanner(input);
+    PatchScanner scanner(input, readLimit);
     LineTaker taker;
     taker.keepsLines = keeps;
     std::vector<std::string> out;
@@ -693,4 +693,82 @@ TEST(PatchScanner, RecordedValueLinesReadAsTestedOnes)
         }
     }
     EXPECT_GT(recorded, 10000u) << "lines were recorded";
+}
+
+namespace {
+
+// The trace of a reading scanner without the lines it took: what a checking
+// scanner over the same text must tell.
+std::vector<std::string> withoutTakenLines(std::vector<std::string> trace)
+{
+    std::erase_if(trace, [](const std::string& s) {
+        return !s.starts_with("lines ") && !s.starts_with("token ") && !s.starts_with("progress ");
+    });
+    return trace;
+}
+
+} // namespace
+
+// The checking scanner tests most written lines on masks of the 64 bytes
+// from their line feed. Lines whose parts fall on either side of that
+// window's end, damaged there or not, and runs ending short of the room it
+// wants, stop the checking scanner where the reading scanner stops, and the
+// lines it records read back as the reading scanner reads them.
+TEST(PatchScanner, CheckedLinesAtTheMaskWindowsEdgeStopWhereReadLinesStop)
+{
+    const auto run = [](int from, int count) {
+        std::string lines;
+        for (int i = from; i < from + count; ++i)
+            lines += "\n      <V name=\"p" + std::to_string(i) + "\" value=\"" + std::to_string(i) + "\"/>";
+        return lines;
+    };
+    // Each middle line is made 58 to 72 bytes long from its line feed with
+    // the padding in the name or in the value, with each ending.
+    const char* const kEndings[] = {"\"/>", "\"/", "\"/ >", "\"/>x", "\"/><V name=\"a\" value=\"1\"/>",
+        "&amp;\"/>", "\"/>\r", "\"/>\n\n", "\" />"};
+    std::vector<std::string> texts;
+    for (std::size_t spaces : {0, 4, 15, 16}) {
+        for (std::size_t length = 58; length <= 72; ++length) {
+            for (const char* ending : kEndings) {
+                for (const bool padName : {false, true}) {
+                    const std::size_t fixed = 1 + spaces + 9 + 9 + 3;
+                    const std::string pad(length > fixed + 2 ? length - fixed - 2 : 1, padName ? 'n' : 'v');
+                    const std::string line = "\n" + std::string(spaces, ' ') + "<V name=\""
+                        + (padName ? pad : "n") + "\" value=\"" + (padName ? "v" : pad) + ending;
+                    texts.push_back("<P>" + run(0, 6) + line + run(6, 6) + "\n</P>\n");
+                    // The same line where less than the window's room is left.
+                    if (length % 5 == 0)
+                        texts.push_back("<P>" + run(0, 6) + line + run(6, 1) + "\n</P>");
+                }
+            }
+        }
+    }
+    // A run whose last lines come ever closer to the end of the input.
+    for (std::size_t tail = 0; tail < 110; tail += 3)
+        texts.push_back("<P>" + run(0, 12) + std::string(tail, ' '));
+    std::size_t checked = 0;
+    for (const std::string& text : texts) {
+        for (const std::size_t piece : {std::size_t{97}, std::size_t{32768}}) {
+            const std::vector<std::string> read = elementsTrace(text, piece, true, nullptr);
+            ValueLineRecord record;
+            record.reset(true);
+            ASSERT_EQ(elementsTrace(text, piece, false, &record), withoutTakenLines(read))
+                << "piece " << piece << " text " << text;
+            checked += record.size();
+            record.startReading();
+            ASSERT_EQ(elementsTrace(text, piece, true, &record), read)
+                << "piece " << piece << " text " << text;
+        }
+    }
+    // Small windows, each read filling the buffer: runs meet the window's
+    // end at every offset of a line.
+    std::string same = "<P>";
+    for (int i = 0; i < 300; ++i)
+        same += "\n  <V name=\"p\" value=\"" + std::to_string(i % 7) + "\"/>";
+    same += "\n</P>";
+    for (std::size_t readLimit = 64; readLimit < 160; readLimit += 5)
+        ASSERT_EQ(elementsTrace(same, 1 << 20, false, nullptr, readLimit),
+            withoutTakenLines(elementsTrace(same, 1 << 20, true, nullptr, readLimit)))
+            << readLimit;
+    EXPECT_GT(checked, 20000u) << "lines were checked";
 }
