@@ -8,6 +8,7 @@
 #include "Engine/Dsp/TempoSync.h"
 #include "Engine/Modulation/EnvelopeSettings.h"
 #include "Engine/Modulation/ModulationRouting.h"
+#include "Engine/Modulation/StageValues.h"
 #include "gp/Relaxed.h"
 
 #include <cstdint>
@@ -47,8 +48,14 @@ enum ModulationSource : std::uint8_t {
     kSourceRlsTrigCounter = 8,
 };
 
+/// The steps a new step modulator record holds: a pattern of eight, four times.
+inline constexpr float kDefaultSteps[32] = {0.25f, -0.5f, 0.5f, 0.0f, 0.8f, -0.8f, -0.25f, 0.5f, 0.25f, -0.5f,
+    0.5f, 0.0f, 0.8f, -0.8f, -0.25f, 0.5f, 0.25f, -0.5f, 0.5f, 0.0f, 0.8f, -0.8f, -0.25f, 0.5f, 0.25f, -0.5f,
+    0.5f, 0.0f, 0.8f, -0.8f, -0.25f, 0.5f};
+
 struct InternalModulatorSlot {
     static constexpr int kSteps = 32;
+    static_assert(StageValues<kDefaultSteps>::kCount == kSteps);
 
     ModulationRouting routing;
     std::uint8_t bypass = 0;
@@ -66,7 +73,7 @@ struct InternalModulatorSlot {
     // Step modulator
     std::int32_t stepType = 0; ///< 0: 32 steps, the only type
     std::int32_t numSteps = 0;
-    float steps[kSteps] = {};
+    StageValues<kDefaultSteps> steps; ///< made on the first write
     std::uint8_t singleTrigger = 0;
     // Envelope follower (type 0 typeA, 1 typeB)
     std::int32_t followerType = 0;
@@ -92,7 +99,7 @@ struct InternalModulatorSlot {
     InternalModulatorSlot() noexcept;
     /// The values of an empty modulator: cleared routing, kind 0, the
     /// default settings of every kind. modIdx, the version and the stages
-    /// from 3 on keep theirs.
+    /// from 3 on keep theirs; a stage or step table made keeps its memory.
     void reset();
 
 private:

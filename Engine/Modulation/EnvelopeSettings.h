@@ -5,6 +5,7 @@
 
 #include "Engine/Dsp/TempoSync.h"
 #include "Engine/Modulation/ModulationRouting.h"
+#include "Engine/Modulation/StageValues.h"
 
 #include <cstdint>
 
@@ -18,8 +19,14 @@ enum EnvelopeType : std::int32_t {
     kEnvelopeDbd = 2,
 };
 
+/// The stage values a new record holds: three stages, the rest 0.
+inline constexpr float kDefaultStageLevels[32] = {1.0f, 0.3f, 0.0f};
+inline constexpr float kDefaultStageTimes[32] = {250.0f, 800.0f, 1250.0f}; ///< ms
+inline constexpr float kDefaultStageSlopes[32] = {0.125f, 0.9f, 0.7f};
+
 struct EnvelopeSettings {
     static constexpr int kQz5Stages = 32;
+    static_assert(StageValues<kDefaultStageLevels>::kCount == kQz5Stages);
 
     std::int32_t type = kEnvelopeAhdsr;
     float sustain = 0.0f;
@@ -32,9 +39,10 @@ struct EnvelopeSettings {
     TempoSync holdSync;
     TempoSync decaySync;
     TempoSync releaseSync;
-    float level[kQz5Stages] = {};
-    float time[kQz5Stages] = {}; ///< ms
-    float slope[kQz5Stages] = {}; ///< 0..1, 0.5 straight
+    // The qz5 stages, made on the first write (most envelopes are not qz5).
+    StageValues<kDefaultStageLevels> level;
+    StageValues<kDefaultStageTimes> time; ///< ms
+    StageValues<kDefaultStageSlopes> slope; ///< 0..1, 0.5 straight
     std::int32_t loopEnd = -1;
     std::int32_t loopStart = -1;
     std::int32_t releaseEnd = -1;

@@ -347,17 +347,18 @@ void Group::applyStepSettings(InternalModulatorSlot& record, StepModulator& step
     step.rateNormalised = p;
     record.frequencyPosition = p;
     const std::int32_t n = step.numSteps;
+    const float* const steps = record.steps.data(); // read only: a table not made stays so
     const RoutingEntry& first = record.routing.entries[0];
     if (record.routing.count == 1 && first.target == kTargetPitch && record.retrigger == 1) {
         step.setPitchIntensity(first.intensity);
         for (std::int32_t i = 0; i < n; ++i)
-            step.setPitchStepValue(i, record.steps[i]);
+            step.setPitchStepValue(i, steps[i]);
         return;
     }
     if (record.routing.count == 1)
         step.setIntensity(first.intensity, false);
     for (std::int32_t i = 0; i < n; ++i)
-        step.setStepValue(i, record.steps[i]);
+        step.setStepValue(i, steps[i]);
 }
 
 void Group::applyFollowerSettings(const InternalModulatorSlot& record, EnvelopeFollower& follower)

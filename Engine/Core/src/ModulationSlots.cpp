@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <type_traits>
 
 namespace zorvik {
 
@@ -65,10 +64,10 @@ TempoSync plainSync(std::uint8_t wholeCounts = 1)
 
 } // namespace
 
-// A group holds 16 slots of about a kilobyte and a load makes thousands of
-// groups: a new slot is one copy of the reset values instead of the member
-// defaults written and then written over by reset().
-static_assert(std::is_trivially_copyable_v<InternalModulatorSlot>);
+// A group holds 16 slots and a load makes thousands of groups: a new slot is
+// one copy of the reset values instead of the member defaults written and
+// then written over by reset(). The reset slot's stage and step tables are
+// never made, so the copy makes none either.
 
 const InternalModulatorSlot& InternalModulatorSlot::resetSlot() noexcept
 {
@@ -103,14 +102,14 @@ void InternalModulatorSlot::reset()
     e.release = 1050.0f;
     e.atkCurving = -0.332f;
     e.attackSync = e.holdSync = e.decaySync = e.releaseSync = plainSync();
-    const float levels[3] = {1.0f, 0.3f, 0.0f};
-    const float times[3] = {250.0f, 800.0f, 1250.0f};
-    const float slopes[3] = {0.125f, 0.9f, 0.7f};
-    for (int i = 0; i < 3; ++i) {
-        e.level[i] = levels[i];
-        e.time[i] = times[i];
-        e.slope[i] = slopes[i];
-    }
+    // The first three stages back to their defaults; a table not made holds
+    // them already.
+    if (e.level.made())
+        std::copy_n(kDefaultStageLevels, 3, e.level.values());
+    if (e.time.made())
+        std::copy_n(kDefaultStageTimes, 3, e.time.values());
+    if (e.slope.made())
+        std::copy_n(kDefaultStageSlopes, 3, e.slope.values());
     e.loopEnd = 1;
     e.loopStart = 0;
     e.releaseEnd = 2;
@@ -122,9 +121,8 @@ void InternalModulatorSlot::reset()
 
     stepType = 0;
     numSteps = 16;
-    const float pattern[8] = {0.25f, -0.5f, 0.5f, 0.0f, 0.8f, -0.8f, -0.25f, 0.5f};
-    for (int i = 0; i < kSteps; ++i)
-        steps[i] = pattern[i % 8];
+    if (steps.made())
+        std::copy_n(kDefaultSteps, kSteps, steps.values());
     singleTrigger = 0;
 
     followerType = 0;

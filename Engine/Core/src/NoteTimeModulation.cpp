@@ -77,11 +77,65 @@ bool noteSource(std::uint8_t source) noexcept
     return source >= kSourceKeyPos && source <= kSourceRlsTrigCounter;
 }
 
+// What note-start modulation reads and compounds of a modulator record,
+// held plainly: the record's stage and step tables are copied by value.
+struct WorkingEnvelope {
+    std::int32_t type = kEnvelopeAhdsr;
+    float sustain = 0.0f, attack = 0.0f, hold = 0.0f, decay = 0.0f, release = 0.0f;
+    TempoSync attackSync, holdSync, decaySync, releaseSync;
+    float breakLevel = 0.0f, decay1 = 0.0f, decay2 = 0.0f;
+    TempoSync decay1Sync, decay2Sync;
+    TempoSync gridSync;
+    float level[EnvelopeSettings::kQz5Stages] = {};
+    float time[EnvelopeSettings::kQz5Stages] = {};
+    float slope[EnvelopeSettings::kQz5Stages] = {};
+};
+
+struct WorkingModulator {
+    ModulationRouting routing;
+    std::int32_t kind = kModEmpty;
+    float frequencyPosition = 0.0f;
+    float pulseWidth = 0.0f;
+    WorkingEnvelope envelope;
+    float steps[InternalModulatorSlot::kSteps] = {};
+
+    WorkingModulator& operator=(const InternalModulatorSlot& m) noexcept
+    {
+        routing = m.routing;
+        kind = m.kind;
+        frequencyPosition = m.frequencyPosition;
+        pulseWidth = m.pulseWidth;
+        const EnvelopeSettings& e = m.envelope;
+        WorkingEnvelope& w = envelope;
+        w.type = e.type;
+        w.sustain = e.sustain;
+        w.attack = e.attack;
+        w.hold = e.hold;
+        w.decay = e.decay;
+        w.release = e.release;
+        w.attackSync = e.attackSync;
+        w.holdSync = e.holdSync;
+        w.decaySync = e.decaySync;
+        w.releaseSync = e.releaseSync;
+        w.breakLevel = e.breakLevel;
+        w.decay1 = e.decay1;
+        w.decay2 = e.decay2;
+        w.decay1Sync = e.decay1Sync;
+        w.decay2Sync = e.decay2Sync;
+        w.gridSync = e.gridSync;
+        std::copy(e.level.begin(), e.level.end(), w.level);
+        std::copy(e.time.begin(), e.time.end(), w.time);
+        std::copy(e.slope.begin(), e.slope.end(), w.slope);
+        std::copy(m.steps.begin(), m.steps.end(), steps);
+        return *this;
+    }
+};
+
 // The working copies of one call: each set is copied from the group when an
 // entry first touches it and compounds from there. One set per thread, kept
 // for the thread's life, so that nothing is allocated per call.
 struct WorkingCopies {
-    InternalModulatorSlot modulators[Group::kIntMods];
+    WorkingModulator modulators[Group::kIntMods];
     bool modulatorCopied[Group::kIntMods] = {};
     FilterParameters filter;
     bool filterCopied = false;
@@ -100,7 +154,7 @@ struct WorkingCopies {
 
 thread_local WorkingCopies t_working;
 
-template <class T> T& workingCopy(T& copy, bool& copied, const T& stored) noexcept
+template <class T, class Stored> T& workingCopy(T& copy, bool& copied, const Stored& stored) noexcept
 {
     if (!copied) {
         copy = stored;
@@ -120,7 +174,7 @@ struct ModulatorTarget {
     Group& group;
     Modulator* object;
     std::int32_t moduleClass;
-    InternalModulatorSlot& work;
+    WorkingModulator& work;
 };
 
 void applyIntensity(const ModulatorTarget& t, const ExternalModulationState& r)
@@ -170,7 +224,7 @@ float syncedTime(const TempoSync& sync, float value, float tempo, float max)
 
 void applyAhdsr(const ModulatorTarget& t, const ExternalModulationState& r)
 {
-    EnvelopeSettings& s = t.work.envelope;
+    WorkingEnvelope& s = t.work.envelope;
     auto& e = static_cast<EnvelopeAhdsr&>(*t.object);
     const float tempo = t.group.tempo;
     switch (r.target) {
@@ -202,7 +256,7 @@ void applyAhdsr(const ModulatorTarget& t, const ExternalModulationState& r)
 
 void applyDbd(const ModulatorTarget& t, const ExternalModulationState& r)
 {
-    EnvelopeSettings& s = t.work.envelope;
+    WorkingEnvelope& s = t.work.envelope;
     auto& e = static_cast<EnvelopeDbd&>(*t.object);
     const float tempo = t.group.tempo;
     switch (r.target) {
@@ -225,7 +279,7 @@ void applyDbd(const ModulatorTarget& t, const ExternalModulationState& r)
 
 void applyQz5(const ModulatorTarget& t, const ExternalModulationState& r)
 {
-    EnvelopeSettings& s = t.work.envelope;
+    WorkingEnvelope& s = t.work.envelope;
     const bool level = r.target < kTargetQz5Time1;
     const std::int32_t k = r.target - (level ? kTargetQz5Level1 : kTargetQz5Time1);
     if (level)

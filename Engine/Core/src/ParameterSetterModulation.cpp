@@ -7,7 +7,6 @@
 #include "Engine/Parameters/ParameterIds.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace zorvik {
 
@@ -288,9 +287,9 @@ void setInternalSlot(ParameterCall& call)
         const bool qz5 = envelope && env.type == kEnvelopeQz5;
         if (qz5 && call.group != call.given && source.kind == kModEnvelope
             && source.envelope.type == kEnvelopeQz5) {
-            std::memcpy(env.level, source.envelope.level, sizeof env.level);
-            std::memcpy(env.time, source.envelope.time, sizeof env.time);
-            std::memcpy(env.slope, source.envelope.slope, sizeof env.slope);
+            env.level = source.envelope.level;
+            env.time = source.envelope.time;
+            env.slope = source.envelope.slope;
             env.loopEnd = source.envelope.loopEnd;
             env.loopStart = source.envelope.loopStart;
             env.releaseEnd = source.envelope.releaseEnd;

@@ -1,6 +1,10 @@
 // A group's modulation slots: equivalent slots across groups, send-level
 // bookkeeping, default modulation and the conversions of older files.
 #include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
+
+#include <array>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -235,4 +239,83 @@ TEST(ModulationSlots, BypassedModulatorsDropped)
     g.removeBypassedModules();
     EXPECT_EQ(g.intMods[0].kind, kModEmpty);
     EXPECT_EQ(g.intMods[1].kind, kModLfo);
+}
+
+// The stage and step tables of a record are made by a write only: a new
+// group, a copy of an unwritten record, building the modulators and reading
+// make none, and read the reset values. A written table is copied deep, and
+// a reset or an assignment puts values back without moving the table, which
+// the audio thread may be reading.
+TEST(ModulationSlots, StageAndStepTablesAreMadeByWritesOnly)
+{
+    const auto made = [](const InternalModulatorSlot& m) {
+        return std::array<bool, 4>{
+            m.envelope.level.made(), m.envelope.time.made(), m.envelope.slope.made(), m.steps.made()};
+    };
+    constexpr std::array<bool, 4> kNone{};
+    constexpr std::array<bool, 4> kAll{true, true, true, true};
+
+    Instrument ins;
+    ins.addDefaultGroup(48000.0f, 120.0f);
+    Group& g = *ins.group(0);
+    for (const InternalModulatorSlot& m : g.intMods)
+        EXPECT_EQ(made(m), kNone);
+    const InternalModulatorSlot& fresh = g.intMods[0];
+    const std::pair<float, float> reads[] = {{fresh.envelope.level[0], 1.0f}, {fresh.envelope.level[1], 0.3f},
+        {fresh.envelope.level[3], 0.0f}, {fresh.envelope.time[2], 1250.0f}, {fresh.envelope.slope[0], 0.125f},
+        {fresh.steps[9], -0.5f}, {fresh.steps[31], 0.5f}};
+    for (const auto& [read, expected] : reads)
+        EXPECT_EQ(read, expected);
+
+    // Slot 0 a qz5 envelope and slot 1 a step modulator, both unwritten;
+    // slot 2 an envelope with every table written.
+    InternalModulatorSlot& qz5 = g.intMods[0];
+    qz5.kind = kModEnvelope;
+    qz5.envelope.type = kEnvelopeQz5;
+    qz5.routing.entries[0] = {kTargetVolume, -1, 1.0f};
+    InternalModulatorSlot& step = g.intMods[1];
+    step.kind = kModArpeggiator;
+    step.routing.entries[0] = {kTargetPan, -1, 1.0f};
+    InternalModulatorSlot& written = g.intMods[2];
+    written.envelope.level[5] = 0.75f;
+    written.envelope.time[0] = 40.0f;
+    written.envelope.slope[1] = 0.5f;
+    written.steps[4] = -1.0f;
+    bool changed = false;
+    g.updateAllModulators(changed);
+    ASSERT_NE(g.modulatorAt(0), nullptr);
+    ASSERT_NE(g.modulatorAt(1), nullptr);
+    EXPECT_EQ(made(qz5), kNone) << "building reads the tables";
+    EXPECT_EQ(made(step), kNone);
+    EXPECT_EQ(made(written), kAll);
+
+    Group* copy = ins.addGroup(0, 48000.0f, 120.0f);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(made(copy->intMods[0]), kNone);
+    EXPECT_EQ(made(copy->intMods[1]), kNone);
+    InternalModulatorSlot& twin = copy->intMods[2];
+    ASSERT_EQ(made(twin), kAll);
+    EXPECT_NE(twin.steps.data(), written.steps.data());
+    EXPECT_EQ(twin.envelope.level[5], 0.75f);
+    EXPECT_EQ(twin.steps[4], -1.0f);
+    twin.steps[4] = 0.125f;
+    EXPECT_EQ(written.steps[4], -1.0f) << "the copy writes its own table";
+
+    const float* const levels = written.envelope.level.data();
+    const float* const steps = written.steps.data();
+    written.envelope.level[1] = 0.9f;
+    written.reset();
+    EXPECT_EQ(written.envelope.level.data(), levels);
+    EXPECT_EQ(written.steps.data(), steps);
+    EXPECT_EQ(written.envelope.level[1], 0.3f) << "the first three stages are reset";
+    EXPECT_EQ(written.envelope.level[5], 0.75f) << "the later stages keep theirs";
+    EXPECT_EQ(written.envelope.time[0], 250.0f);
+    EXPECT_EQ(written.steps[4], 0.8f);
+
+    written.envelope = qz5.envelope;
+    written.steps = step.steps;
+    EXPECT_EQ(written.envelope.level.data(), levels) << "an assignment keeps the table where it is";
+    EXPECT_EQ(written.steps.data(), steps);
+    EXPECT_EQ(written.envelope.level[5], 0.0f);
+    EXPECT_EQ(made(qz5), kNone);
 }

@@ -6,9 +6,11 @@
 #include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/EnvelopeQz5.h"
 #include "Engine/Modulation/LfoRectangle.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/ModulatorFactory.h"
+#include "Engine/Modulation/StepModulator.h"
 #include "tests/Engine/Core/OneZoneEngine.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -391,6 +393,97 @@ TEST_F(NoteTime, APlayPositionRecordMovesTheStartFromAnySource)
     const std::int32_t p = engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0);
     ASSERT_GE(p, 0);
     EXPECT_EQ(engine->voicePool().voicesByActivity[p]->position, 2400) << "half way into the 4800 frames";
+}
+
+// Stage and step targets compound from the record's tables, written or still
+// at their defaults, without allocating; each call starts again from the
+// stored table, which stays as it was (a table not written stays unmade). The
+// object ends as the record holding the scaled value would build it.
+TEST_F(NoteTime, StageAndStepTargetsStartFromTheStoredTables)
+{
+    enum Table { kLevel, kTime, kStep };
+    struct Case {
+        const char* what;
+        Table table;
+        std::int32_t index;
+        bool written;
+    };
+    const Case cases[] = {
+        {"qz5 level, defaults", kLevel, 1, false},
+        {"qz5 level, written", kLevel, 2, true},
+        {"qz5 time, defaults", kTime, 2, false},
+        {"qz5 time, written", kTime, 0, true},
+        {"step, defaults", kStep, 4, false},
+        {"step, written", kStep, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        InternalModulatorSlot& m = group->intMods[0];
+        m.routing.count = 1;
+        m.routing.entries[0] = {kTargetVolume, -1, 1.0f};
+        m.retrigger = 1;
+        std::int16_t target = 0;
+        if (c.table == kStep) {
+            m.kind = kModArpeggiator;
+            m.numSteps = 8;
+            m.frequency = 2.0f;
+            target = static_cast<std::int16_t>(kTargetStep1 + c.index);
+        } else {
+            m.kind = kModEnvelope;
+            m.envelope.type = kEnvelopeQz5;
+            m.envelope.releaseEnd = 3;
+            target = static_cast<std::int16_t>(
+                (c.table == kLevel ? kTargetQz5Level1 : kTargetQz5Time1) + c.index);
+        }
+        const auto stored = [&]() -> const float* {
+            const InternalModulatorSlot& r = m;
+            return c.table == kLevel ? r.envelope.level.data()
+                : c.table == kTime   ? r.envelope.time.data()
+                                     : r.steps.data();
+        };
+        const auto write = [&](float v) {
+            if (c.table == kLevel)
+                m.envelope.level[c.index] = v;
+            else if (c.table == kTime)
+                m.envelope.time[c.index] = v;
+            else
+                m.steps[c.index] = v;
+        };
+        const auto made = [&] {
+            return c.table == kLevel ? m.envelope.level.made()
+                : c.table == kTime   ? m.envelope.time.made()
+                                     : m.steps.made();
+        };
+        const auto object = [&] {
+            if (c.table == kStep)
+                return static_cast<const StepModulator*>(group->modulatorAt(0))->stepValues[c.index];
+            const Qz5Stage& stage = static_cast<const EnvelopeQz5*>(group->modulatorAt(0))->stages[c.index];
+            return c.table == kLevel ? stage.level.load() : stage.time.load();
+        };
+        if (c.written)
+            write(c.table == kTime ? 300.0f : 0.6f);
+        const float before = stored()[c.index];
+        assign(0, kSourceVelocity, target, 0, 0.5f);
+        build();
+        ASSERT_NE(group->modulatorAt(0), nullptr);
+        record(0).value = 0.25f;
+        testsupport::startCountingAllocations();
+        startVoiceModulation(*group, false);
+        EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
+        const float first = object();
+        startVoiceModulation(*group, false);
+        EXPECT_EQ(object(), first) << "the second call starts from the stored value again";
+        EXPECT_EQ(made(), c.written);
+        EXPECT_EQ(stored()[c.index], before);
+        if (c.table != kTime) { // the object holds the time in seconds
+            EXPECT_NE(first, before) << "the target changed the value";
+        }
+
+        write(c.table == kStep ? product(before, 0.5f, 0.25f) : cubic(before, 0.5f, 0.25f));
+        build();
+        EXPECT_EQ(object(), first);
+    }
 }
 
 } // namespace

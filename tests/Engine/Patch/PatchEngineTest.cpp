@@ -483,10 +483,13 @@ TEST(GroupConstruction, LeftoverBytesDoNotReachANewGroup)
             const InternalModulatorSlot& y = b.intMods[i];
             EXPECT_TRUE(sameBytes(x.routing.entries, y.routing.entries));
             EXPECT_EQ(x.routing.count, y.routing.count);
-            EXPECT_TRUE(sameBytes(x.steps, y.steps));
-            EXPECT_TRUE(sameBytes(x.envelope.level, y.envelope.level));
-            EXPECT_TRUE(sameBytes(x.envelope.time, y.envelope.time));
-            EXPECT_TRUE(sameBytes(x.envelope.slope, y.envelope.slope));
+            const auto sameValues = [](const auto& x, const auto& y) {
+                return std::memcmp(x.data(), y.data(), sizeof(float) * x.kCount) == 0;
+            };
+            EXPECT_TRUE(sameValues(x.steps, y.steps));
+            EXPECT_TRUE(sameValues(x.envelope.level, y.envelope.level));
+            EXPECT_TRUE(sameValues(x.envelope.time, y.envelope.time));
+            EXPECT_TRUE(sameValues(x.envelope.slope, y.envelope.slope));
             const float xs[] = {x.delay, x.levelSine, x.levelRectangle, x.levelTriangle, x.levelSawtooth,
                 x.levelRandom, x.envelope.sustain, x.envelope.attack, x.envelope.decay, x.envelope.release,
                 x.envelope.breakLevel, x.envelope.decay1, x.envelope.decay2, x.followerAttack,
