@@ -98,10 +98,12 @@ public:
     /// stereo flag, and range and loops clamped into the sample.
     /// kZoneLoaded (0), kZoneIgnored (1), kZoneNoMemory (2), kZoneDamaged (3)
     /// or kZoneStop (4); after a memory warning answered No the zone keeps the
-    /// sample and the result is kZoneStop.
+    /// sample and the result is kZoneStop. A memo (may be null; used only when
+    /// path is its location) keeps what the next zone naming the same
+    /// location can take without looking it up again.
     std::int32_t loadSample(const LocationPath& path, const LocationPath& basePath, SamplePool& pool,
         bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress, bool keepLoops,
-        bool firstOfBatch, std::int32_t accountLimit, bool loadData);
+        bool firstOfBatch, std::int32_t accountLimit, bool loadData, SampleReferenceMemo* memo = nullptr);
     /// Builds the slice markers from the slice lengths stored in a loop file
     /// (an AIFF file with slice data); -1 without sample or slice data.
     std::int32_t loadQlxSlices(const LocationPath& path);

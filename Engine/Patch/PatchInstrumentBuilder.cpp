@@ -10,6 +10,7 @@
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchModules.h"
 #include "Engine/Patch/PatchNumbers.h"
+#include "Engine/Samples/SamplePool.h"
 #include "Engine/Samples/ZoneSampleLoading.h"
 
 #include <cstdio>
@@ -86,6 +87,7 @@ void PatchInstrumentBuilder::beginProgram(std::int32_t index, std::string_view n
 {
     m_instrument = nullptr;
     m_namesOf = nullptr;
+    m_lastNamed = nullptr;
     m_sampleReference.valid = false;
     m_instrumentVersion = version;
     if (cancelled())
@@ -607,15 +609,26 @@ void PatchInstrumentBuilder::readZoneSample(ValuePairList list)
         m_noSampleResolvedYet = false;
         // The zone is the instrument's last, so the index answers as
         // handleSampleFile would (which walks every zone).
+        SamplePool& pool = m_engine.voicePool();
         if (m_namesOf != m_instrument) {
             m_sampleNames.reset(*m_instrument);
             m_namesOf = m_instrument;
             m_zone->nameClash = m_instrument->handleSampleFile(m_zone) ? 1 : 0;
+            m_lastNamed = nullptr;
+        } else if (m_zone->sample == m_lastNamed && pool.generation() == m_lastNamedGeneration) {
+            // The index answers a sample it was just asked about the same
+            // way again; the unchanged generation rules out another record
+            // at the same address.
+            m_zone->nameClash = m_lastNameClash;
         } else {
             m_zone->nameClash = m_sampleNames.addAndTest(m_zone->sample) ? 1 : 0;
+            m_lastNamed = m_zone->sample;
+            m_lastNamedGeneration = pool.generation();
+            m_lastNameClash = m_zone->nameClash;
         }
         return;
     }
+    m_lastNamed = nullptr;
     if (result == kZoneStop)
         m_loader.cancel();
     // A zone whose sample cannot be had leaves the instrument.

@@ -26,6 +26,7 @@ namespace zorvik {
 class Group;
 class Instrument;
 class PatchLoader;
+class SampleData;
 class SamplerEngine;
 class Zone;
 
@@ -92,6 +93,11 @@ private:
     /// mark of each zone loaded after them.
     SampleNameIndex m_sampleNames;
     const Instrument* m_namesOf = nullptr;
+    /// The sample the index was last asked about, the pool's generation then
+    /// and the answer: zones of one sample in a row take it without a lookup.
+    const SampleData* m_lastNamed = nullptr;
+    std::uint64_t m_lastNamedGeneration = 0;
+    std::uint8_t m_lastNameClash = 0;
     /// The last sample location read, for zones that name it again.
     SampleReferenceMemo m_sampleReference;
     /// A group's ModTable waits for its VmSS_ExtMod.

@@ -76,6 +76,19 @@ public:
     /// cannot grow or the record's memory cannot be had.
     SampleData* findOrLoad(const LocationPath& path, bool storeAsFloat, std::int32_t streamBufferSize,
         std::int32_t preloadStart, bool* newlyLoaded, bool loadData);
+    /// Counts the changes that can make findOrLoad answer a request
+    /// differently although the record it found is still pooled: a record
+    /// made (a loader may change what the record matches), freed, or given
+    /// another path.
+    std::uint64_t generation() const { return m_generation; }
+    /// findOrLoad's answer again, without looking the path up: sample is
+    /// what findOrLoad returned for the same request while generation() was
+    /// `generation`. Purges as findOrLoad does, then adds a holder and
+    /// returns sample; null (nothing changed but the purge) when the
+    /// generation moved on since or the record's request fields changed, so
+    /// the caller asks findOrLoad.
+    SampleData* findAgain(SampleData* sample, std::uint64_t generation, std::int32_t streamBufferSize,
+        std::int32_t preloadStart);
     /// Adds a holder to a pooled record; null when it is not (or no longer) pooled.
     SampleData* retain(SampleData* sample);
     /// The entry index of a record, -1 when absent.
@@ -140,6 +153,7 @@ private:
     DlsReader* m_dlsReader = nullptr;
     std::atomic<std::int32_t> m_engineSampleRate{0};
     std::int32_t m_lastLoadResult = 0;
+    std::uint64_t m_generation = 0;
     SampleLoadFunction m_loader;
 
     // Main-thread bookkeeping that keeps loading a large patch linear: the

@@ -21,6 +21,9 @@
 
 namespace zorvik {
 
+class SampleData;
+class SamplePool;
+
 enum ZoneLoadResult : int {
     kZoneLoaded = 0,
     kZoneIgnored = 1,
@@ -79,6 +82,23 @@ struct SampleReferenceMemo {
     bool display = false; ///< read from a "file" key (else "file_ex")
     bool valid = false;
     LocationPath location; ///< joined to the patch folder and resolved
+
+    /// The sample the pool gave for location on the first try, with no
+    /// replacement folder set, to a zone that loaded (null otherwise): the
+    /// next zone naming the same text asks the pool for it again with
+    /// SamplePool::findAgain instead of looking the location up.
+    SampleData* sample = nullptr;
+    const SamplePool* pool = nullptr;
+    std::uint64_t poolGeneration = 0;
+    bool loopFile = false; ///< location names a loop file (extension QLX)
+
+    /// The last loop scaling done: the factor, each loop's start and length
+    /// before and after. Zones of one sample nearly always scale the same loops.
+    static constexpr int kLoops = 8;
+    bool scaled = false;
+    double scaleFactor = 0.0;
+    std::int32_t loopsIn[2 * kLoops] = {};
+    std::int32_t loopsOut[2 * kLoops] = {};
 };
 
 /// What to do after a failed load.

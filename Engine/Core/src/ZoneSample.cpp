@@ -61,6 +61,38 @@ std::int32_t clampToInt32(std::int64_t v)
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// scaleLoops dividing by factor, taking the memo's last result when the
+// factor and every loop's start and length are the ones it scaled.
+void scaleLoopsRemembered(ZoneLoop* loops, double factor, SampleReferenceMemo* memo)
+{
+    if (!memo) {
+        scaleLoops(loops, factor, false);
+        return;
+    }
+    static_assert(SampleReferenceMemo::kLoops == kZoneLoops);
+    std::int32_t in[2 * kZoneLoops];
+    for (int i = 0; i < kZoneLoops; ++i) {
+        in[2 * i] = loops[i].loopStart;
+        in[2 * i + 1] = loops[i].loopLength;
+    }
+    if (memo->scaled && std::memcmp(&memo->scaleFactor, &factor, sizeof factor) == 0
+        && std::memcmp(memo->loopsIn, in, sizeof in) == 0) {
+        for (int i = 0; i < kZoneLoops; ++i) {
+            loops[i].loopStart = memo->loopsOut[2 * i];
+            loops[i].loopLength = memo->loopsOut[2 * i + 1];
+        }
+        return;
+    }
+    scaleLoops(loops, factor, false);
+    std::memcpy(memo->loopsIn, in, sizeof in);
+    for (int i = 0; i < kZoneLoops; ++i) {
+        memo->loopsOut[2 * i] = loops[i].loopStart;
+        memo->loopsOut[2 * i + 1] = loops[i].loopLength;
+    }
+    memo->scaleFactor = factor;
+    memo->scaled = true;
+}
+
 } // namespace
 
 void Zone::insertBoundaryMarkers()
@@ -138,8 +170,10 @@ std::int32_t Zone::readSampleReference(ValuePairList keys, SamplePool& pool, con
         LocationPath own;
         LocationPath& location = memo ? memo->location : own;
         if (!remembered) {
-            if (memo)
+            if (memo) {
                 memo->valid = false;
+                memo->sample = nullptr;
+            }
             location.clear();
             if (display)
                 location.parse(p.value.c_str(), p.value.size(),
@@ -160,10 +194,13 @@ std::int32_t Zone::readSampleReference(ValuePairList keys, SamplePool& pool, con
                 memo->valid = true;
             }
         }
-        result = loadSample(
-            location, basePath, pool, inflateToFloat, preloadLimit, progress, true, firstOfBatch, 0, true);
-        if (result != kZoneLoaded)
+        result = loadSample(location, basePath, pool, inflateToFloat, preloadLimit, progress, true,
+            firstOfBatch, 0, true, memo);
+        if (result != kZoneLoaded) {
+            if (memo)
+                memo->sample = nullptr;
             break;
+        }
     }
 
     if (!slices.empty() && sample) {
@@ -270,15 +307,21 @@ void prepareAnalysisMarkers(Zone& zone, std::int32_t mode, ProgressWindow* progr
 
 std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& basePath, SamplePool& pool,
     bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress, bool keepLoops,
-    bool firstOfBatch, std::int32_t accountLimit, bool loadData)
+    bool firstOfBatch, std::int32_t accountLimit, bool loadData, SampleReferenceMemo* memo)
 {
     if (sample) {
         pool.release(sample, true);
         sample = nullptr;
     }
-    String extension = path.extension();
-    extension.toUpper();
-    const bool loopFile = std::strcmp(extension.c_str(), "QLX") == 0;
+    if (memo && &memo->location != &path)
+        memo = nullptr;
+    const bool remembered = memo && memo->sample && memo->pool == &pool;
+    bool loopFile = remembered && memo->loopFile;
+    if (!remembered) {
+        String extension = path.extension();
+        extension.toUpper();
+        loopFile = std::strcmp(extension.c_str(), "QLX") == 0;
+    }
     if (firstOfBatch)
         beginLoadBatch();
 
@@ -286,7 +329,8 @@ std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& base
     // named; a copy is made only to redirect it or to search for it.
     LocationPath location;
     const LocationPath* at = &path;
-    if (!sampleReplacementFolder().isEmpty()) {
+    const bool redirected = !sampleReplacementFolder().isEmpty();
+    if (redirected) {
         location = redirectSampleLocation(path);
         at = &location;
     }
@@ -299,11 +343,17 @@ std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& base
         inflateToFloat = false;
 
     bool fresh = false;
-    for (;;) {
+    if (remembered && !redirected)
+        sample = pool.findAgain(memo->sample, memo->poolGeneration, preloadLimit, sampleStart);
+    bool firstTry = true;
+    while (!sample) {
         fresh = false;
         sample = pool.findOrLoad(*at, inflateToFloat, preloadLimit, sampleStart, &fresh, loadData);
         if (sample)
             break;
+        firstTry = false;
+        if (memo)
+            memo->sample = nullptr;
         if (at != &location) {
             location = *at;
             at = &location;
@@ -311,6 +361,14 @@ std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& base
         const FailedLoadAnswer answer = answerFailedLoad(pool.lastLoadResult(), location, basePath, progress);
         if (!answer.reload)
             return answer.result;
+    }
+    if (memo) {
+        // Only a sample found where the location points is the location's.
+        const bool direct = firstTry && !redirected;
+        memo->sample = direct ? sample : nullptr;
+        memo->pool = &pool;
+        memo->poolGeneration = pool.generation();
+        memo->loopFile = loopFile;
     }
 
     if (firstOfBatch)
@@ -324,7 +382,7 @@ std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& base
         loadQlxSlices(*at);
     takeSampleSlices(*this);
     passLengthToGroup(true, false, false);
-    scaleLoops(loops, sample->loadRatio, false);
+    scaleLoopsRemembered(loops, sample->loadRatio, memo);
     if (!keepLoops)
         takeSampleLoops(*this);
     prepareAnalysisMarkers(*this, mode, progress);

@@ -198,6 +198,7 @@ void SamplePool::freeEntry(std::int32_t index)
         e->sample.store(nullptr, std::memory_order_release);
         s->~SampleData();
         --m_usedCount;
+        ++m_generation;
         m_freeHeap.push_back(index);
         std::push_heap(m_freeHeap.begin(), m_freeHeap.end(), std::greater<>());
     }
@@ -260,6 +261,7 @@ void SamplePool::reindex(const SampleData* sample)
     auto rec = m_byRecord.find(sample);
     if (rec == m_byRecord.end())
         return;
+    ++m_generation; // equal keys do not make equal paths
     std::string key = identityKey(sample->path);
     if (key == rec->second.key)
         return;
@@ -381,9 +383,27 @@ SampleData* SamplePool::findOrLoad(const LocationPath& path, bool storeAsFloat, 
     e->refCount.store(1, std::memory_order_relaxed);
     e->sample.store(s, std::memory_order_release);
     ++m_usedCount;
+    ++m_generation;
     if (newlyLoaded)
         *newlyLoaded = true;
     return s;
+}
+
+SampleData* SamplePool::findAgain(
+    SampleData* sample, std::uint64_t generation, std::int32_t streamBufferSize, std::int32_t preloadStart)
+{
+    purge();
+    if (generation != m_generation)
+        return nullptr;
+    // No record was made, freed or moved since: the record is pooled at its
+    // index and still the lowest one that matches the path.
+    SamplePoolEntry* e = entryOf(sample);
+    if (!e || sample->preloadLimit != streamBufferSize
+        || (streamBufferSize != 0 && sample->preloadStart != preloadStart))
+        return nullptr;
+    m_lastLoadResult = 0;
+    take(*e);
+    return sample;
 }
 
 SampleData* SamplePool::retain(SampleData* sample)

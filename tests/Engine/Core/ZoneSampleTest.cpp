@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,159 @@ TEST_F(ZoneSample, RepeatedReferencesFindWhatFreshReadsFind)
         pool.release(z.sample, true);
     }
     EXPECT_EQ(missingQuestions(), 0u);
+}
+
+// Zones that keep their samples, as a loaded instrument's do: with the memo
+// every zone gets what a loader without it gives, the same pooled record,
+// loops, questions and file loads, whatever the texts, folders, cases,
+// missing files, preload starts, replacement folder and freed records.
+TEST_F(ZoneSample, HeldReferencesGiveWhatAFreshLoaderGives)
+{
+    FakeFile half;
+    half.rateRatio = 2.0; // held at half the file's rate: loops are scaled
+    const std::string a = addFile("lib/a.wav", half);
+    const std::string otherA = addFile("other/a.wav");
+    const std::string lower = addFile("lib/kick.wav", half);
+    const std::string upper = addFile("lib/Kick.wav", half);
+    addFile("Samples/b.wav", half);
+    addFile("spare/gone.wav");
+    const std::string refA = std::string(pathOf(a).serialize().c_str());
+    const std::string refOtherA = std::string(pathOf(otherA).serialize().c_str());
+    const std::string refLower = std::string(pathOf(lower).serialize().c_str());
+    const std::string refUpper = std::string(pathOf(upper).serialize().c_str());
+    const std::string refGone = std::string(pathOf((root / "gone/gone.wav").string()).serialize().c_str());
+    const std::string relativeB = "..\\Samples\\b.wav";
+    const std::string spare = (root / "spare").string() + "/";
+    struct Step {
+        const char* what;
+        std::vector<ValuePairNode> keys;
+        std::int32_t loopStart = 0; // loop 0 plays until its end when its length is above 0
+        std::int32_t loopLength = 0;
+        std::int32_t sampleStart = 0;
+        bool streamed = false; // the zone's group streams (preload 4096 frames)
+        bool missing = false; // the missing-sample question comes and is answered Ignore
+        const char* replacement = nullptr; // set before the zone ("" empties it)
+        bool letGo = false; // the zone lets its sample go after loading
+    };
+    const Step steps[] = {
+        {"first", {{"file_ex", refA}}, 100, 2000},
+        {"same text, same loops", {{"file_ex", refA}}, 100, 2000},
+        {"same name in another folder, same loops, other ratio", {{"file_ex", refOtherA}}, 100, 2000},
+        {"again", {{"file_ex", refOtherA}}, 100, 2000},
+        {"first text, other loops", {{"file_ex", refA}}, 101, 3001},
+        {"same text, no loop", {{"file_ex", refA}}},
+        {"lower case", {{"file_ex", refLower}}},
+        {"upper case", {{"file_ex", refUpper}}},
+        {"upper case again", {{"file_ex", refUpper}}},
+        {"relative display text", {{"file", relativeB}}, 7, 9},
+        {"relative again", {{"file", relativeB}}, 7, 9},
+        {"missing", {{"file_ex", refGone}}, 0, 0, 0, false, true},
+        {"missing again", {{"file_ex", refGone}}, 0, 0, 0, false, true},
+        {"streamed from 0", {{"file_ex", refA}}, 0, 0, 0, true},
+        {"streamed from 0 again", {{"file_ex", refA}}, 0, 0, 0, true},
+        {"streamed from 100", {{"file_ex", refA}}, 0, 0, 100, true},
+        {"not streamed", {{"file_ex", refA}}},
+        {"let go", {{"file_ex", refLower}}, 0, 0, 0, false, false, nullptr, true},
+        {"after the last holder let go", {{"file_ex", refLower}}, 0, 0, 0, false, false, nullptr, true},
+        {"and again", {{"file_ex", refLower}}},
+        {"redirected", {{"file_ex", refGone}}, 0, 0, 0, false, false, spare.c_str()},
+        {"redirected again", {{"file_ex", refGone}}},
+        {"no longer redirected", {{"file_ex", refGone}}, 0, 0, 0, false, true, ""},
+        {"back to the first", {{"file_ex", refA}}, 100, 2000},
+    };
+    struct Outcome {
+        std::int32_t result = 0;
+        std::int32_t index = -1;
+        std::string file;
+        std::vector<std::int32_t> loops;
+        std::size_t questions = 0;
+        std::size_t loads = 0;
+    };
+    Group streaming;
+    streaming.playback.playbackMode = kModeStreaming;
+    auto run = [&](bool withMemo) {
+        SamplePool own;
+        own.setEngineSampleRate(44100);
+        own.setLoader(&fakeLoad);
+        g_loads.clear();
+        sampleReplacementFolder().clear();
+        SampleReferenceMemo memo;
+        std::vector<Outcome> out;
+        std::vector<std::unique_ptr<Zone>> held;
+        for (const Step& c : steps) {
+            if (c.replacement)
+                sampleReplacementFolder() = c.replacement[0] ? pathOf(c.replacement) : LocationPath();
+            if (c.missing)
+                hl::pushClick(kMissingSampleDialog, kIgnoreButton);
+            auto z = std::make_unique<Zone>();
+            z->group = c.streamed ? &streaming : &group;
+            z->sampleStart = c.sampleStart;
+            if (c.loopLength > 0) {
+                z->loops[0].mode = kLoopUntilEnd;
+                z->loops[0].loopStart = c.loopStart;
+                z->loops[0].loopLength = c.loopLength;
+            }
+            Outcome o;
+            o.result = z->readSampleReference(c.keys, own, patchFolder(), 0, false, c.streamed ? 4096 : 0,
+                nullptr, false, withMemo ? &memo : nullptr);
+            o.questions = missingQuestions();
+            o.loads = g_loads.size();
+            if (z->sample) {
+                o.index = own.indexOf(z->sample);
+                o.file = native(z->sample->path);
+                for (const ZoneLoop& l : z->loops) {
+                    o.loops.push_back(l.loopStart);
+                    o.loops.push_back(l.loopLength);
+                }
+                if (c.letGo) {
+                    own.release(z->sample, true);
+                    z->sample = nullptr;
+                }
+            }
+            out.push_back(o);
+            held.push_back(std::move(z));
+        }
+        for (const auto& z : held)
+            if (z->sample)
+                own.release(z->sample, true);
+        sampleReplacementFolder().clear();
+        return out;
+    };
+    const std::vector<Outcome> fresh = run(false);
+    const std::vector<Outcome> remembered = run(true);
+    ASSERT_EQ(fresh.size(), remembered.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        EXPECT_EQ(remembered[i].result, fresh[i].result);
+        EXPECT_EQ(remembered[i].index, fresh[i].index);
+        EXPECT_EQ(remembered[i].file, fresh[i].file);
+        EXPECT_EQ(remembered[i].loops, fresh[i].loops);
+        EXPECT_EQ(remembered[i].questions, fresh[i].questions);
+        EXPECT_EQ(remembered[i].loads, fresh[i].loads);
+    }
+    // What today's rules give, so that both runs agreeing means something.
+    auto at = [&](const char* what) {
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            if (std::strcmp(steps[i].what, what) == 0)
+                return fresh[i];
+        ADD_FAILURE() << what;
+        return Outcome();
+    };
+    EXPECT_EQ(at("first").index, at("first text, other loops").index);
+    EXPECT_EQ(at("first").loops[0], 50);
+    EXPECT_EQ(at("first text, other loops").loops[1], 1500);
+    const Outcome other = at("same name in another folder, same loops, other ratio");
+    EXPECT_NE(other.index, at("first").index);
+    EXPECT_EQ(other.loops[1], 2000);
+    EXPECT_NE(at("lower case").index, at("upper case").index);
+    EXPECT_EQ(at("upper case").index, at("upper case again").index);
+    EXPECT_EQ(at("missing again").questions, 1u);
+    EXPECT_EQ(at("missing again").result, kZoneIgnored);
+    EXPECT_NE(at("streamed from 0").index, at("not streamed").index);
+    EXPECT_NE(at("streamed from 0").index, at("streamed from 100").index);
+    EXPECT_EQ(at("not streamed").index, at("first").index);
+    EXPECT_EQ(at("redirected again").file, spare + "gone.wav");
+    EXPECT_EQ(at("no longer redirected").result, kZoneIgnored);
 }
 
 TEST_F(ZoneSample, SliceKeysInEitherOrderAndMovedToTheHeldRate)

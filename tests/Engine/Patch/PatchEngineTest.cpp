@@ -261,6 +261,53 @@ TEST_F(PatchEngine, HandlersBuildWhatTheTextNames)
     EXPECT_EQ(ins->group(0)->zoneCount, 1);
 }
 
+// A zone is marked when a zone before it plays another sample of the same
+// file name; zones naming one sample in a row keep the marks a lookup gives.
+TEST_F(PatchEngine, NameClashMarksOfZonesNamingOneSampleInARow)
+{
+    fs::create_directories(dir / "other");
+    fs::copy_file(dir / "s1.wav", dir / "other" / "s1.wav");
+    const struct {
+        fs::path sample;
+        int clash;
+    } zones[] = {
+        {dir / "s1.wav", 0},
+        {dir / "s1.wav", 0},
+        {dir / "other" / "s1.wav", 1},
+        {dir / "other" / "s1.wav", 1},
+        {dir / "s1.wav", 1},
+        {dir / "s2.wav", 0},
+        {dir / "s2.wav", 0},
+        {dir / "missing.wav", -1}, // leaves the instrument
+        {dir / "s2.wav", 0},
+        {dir / "other" / "s1.wav", 1},
+    };
+    std::string text = "<Zones>\n";
+    for (const auto& z : zones)
+        text += zone(0, z.sample);
+    text += "</Zones>\n";
+    PatchLoader loader;
+    PatchInstrumentBuilder builder(*engine, loader);
+    builder.targetSlot = 2;
+    builder.patchFolder = pathOf(dir);
+    ASSERT_EQ(loader.loadPlainText(program("<Groups>\n" + group("A") + "</Groups>\n", text), &builder),
+        PatchLoadResult::Loaded);
+    const Instrument* ins = engine->multi().instrument(2);
+    ASSERT_NE(ins, nullptr);
+    std::int32_t at = 0;
+    for (const auto& z : zones) {
+        if (z.clash < 0)
+            continue;
+        SCOPED_TRACE(at);
+        ASSERT_LT(at, ins->zoneCount());
+        const Zone* loaded = ins->zone(at++);
+        ASSERT_NE(loaded->sample, nullptr);
+        EXPECT_TRUE(loaded->sample->path == pathOf(z.sample));
+        EXPECT_EQ(loaded->nameClash, z.clash);
+    }
+    EXPECT_EQ(at, ins->zoneCount());
+}
+
 TEST_F(PatchEngine, InstrumentWithoutGroupsGetsTheDefaultGroupAndOneAlert)
 {
     oslayer::ui::headless::reset();
