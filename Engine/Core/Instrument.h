@@ -327,6 +327,10 @@ private:
     void receiveSourceValue(std::int32_t source, std::int32_t type, float value) noexcept;
     /// The six insert records without a filter handed to their processors.
     void applyInsertRecords() noexcept;
+    /// addGroup; with builtLike, a group copied from the same group at the
+    /// same rate, the copy's effect prototypes and filter are copies of
+    /// builtLike's instead of being set up from the records again.
+    Group* addGroupLike(std::int32_t copyFrom, float sampleRate, float tempo, const Group* builtLike);
 
     Zone* m_zones[kMaxZones] = {};
     Group* m_groups[kMaxGroups] = {};

@@ -453,7 +453,7 @@ void Group::copyFrom(const Group& o)
     updatePlaybackEngine();
 }
 
-Group* newGroupCopy(const Group& from, float sampleRate, float tempo)
+Group* newGroupCopy(const Group& from, float sampleRate, float tempo, const Group* builtLike)
 {
     // The values of a new group, for what a copy does not take.
     static const Group fresh;
@@ -483,7 +483,8 @@ Group* newGroupCopy(const Group& from, float sampleRate, float tempo)
     g->startEvaluated = fresh.startEvaluated;
     g->startExcluded = fresh.startExcluded;
     g->noteSources = fresh.noteSources;
-    g->updateEffectParameters();
+    if (!builtLike || !g->copyEffectPrototypes(*builtLike))
+        g->updateEffectParameters();
     g->updatePlaybackEngine();
     return g;
 }

@@ -156,6 +156,23 @@ VoiceFilter* Group::filterObject() const
     return modulatorObjects ? modulatorObjects->filterSlot.filter() : nullptr;
 }
 
+bool Group::copyFilter(const Group& like)
+{
+    const VoiceFilter* source = like.filterObject();
+    DspModuleSlot* slot = source ? filterSlot() : nullptr;
+    if (!slot)
+        return false;
+    const std::size_t size = source->objectSize();
+    if (slot->allocate(static_cast<std::uint32_t>(size), true) != kMemoryOk || !slot->data()
+        || !source->cloneInto(slot->data(), size)) {
+        slot->release();
+        slot->moduleClass = 0;
+        return false;
+    }
+    slot->moduleClass = like.modulatorObjects->filterSlot.moduleClass;
+    return true;
+}
+
 const ExternalModulationState* Group::externalState(std::int32_t index) const
 {
     if (!modulatorObjects || index < 0 || index >= kExtMods)

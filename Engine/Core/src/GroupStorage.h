@@ -17,8 +17,10 @@ bool keepGroupForReuse(Group* group) noexcept;
 /// A new group holding what a default group given copyFrom(from) holds,
 /// at the rate and tempo given, its effect prototypes and playback engine
 /// built; null without memory. Built in one pass over the records instead of
-/// a default group written and then copied over.
-Group* newGroupCopy(const Group& from, float sampleRate, float tempo);
+/// a default group written and then copied over. With builtLike, a group
+/// holding from's records at the same rate, the effect prototypes are copies
+/// of builtLike's.
+Group* newGroupCopy(const Group& from, float sampleRate, float tempo, const Group* builtLike = nullptr);
 
 /// Asks for the cache lines a group's destructor reads first (the pointers
 /// to its owned objects, its name); only a hint, the group may be null.

@@ -162,6 +162,11 @@ void Instrument::addDefaultGroup(float sampleRate, float tempo)
 
 Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo)
 {
+    return addGroupLike(copyFrom, sampleRate, tempo, nullptr);
+}
+
+Group* Instrument::addGroupLike(std::int32_t copyFrom, float sampleRate, float tempo, const Group* builtLike)
+{
     const std::int32_t n = groupCount();
     if (n >= kMaxGroups)
         return nullptr;
@@ -169,7 +174,9 @@ Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo
     // it copies, once, instead of a default group copied over a constructed
     // one.
     const Group* const from = copyFrom != -1 ? group(copyFrom) : nullptr;
-    Group* g = from ? newGroupCopy(*from, sampleRate, tempo) : new (std::nothrow) Group();
+    if (!from)
+        builtLike = nullptr;
+    Group* g = from ? newGroupCopy(*from, sampleRate, tempo, builtLike) : new (std::nothrow) Group();
     if (!g)
         return nullptr;
     if (!from) {
@@ -183,7 +190,8 @@ Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo
     bool rebuilt = false;
     g->updateAllModulators(rebuilt);
     g->updateAllExtModulators(rebuilt);
-    g->updateFilter(rebuilt);
+    if (!builtLike || !g->copyFilter(*builtLike))
+        g->updateFilter(rebuilt);
     m_groups[n] = g;
     m_groupCount.store(n + 1, std::memory_order_release);
     return g;
@@ -421,14 +429,22 @@ bool Instrument::splitZonesToGroups(float sampleRate, float tempo)
     bool moved = false;
     const SampleData* namedSample = nullptr;
     std::string sampleName;
+    // Every group split from one group starts with its settings: the effect
+    // prototypes and the filter of the last group split from it are copied
+    // instead of being set up again for each.
+    const Group* lastSource = nullptr;
+    const Group* lastSplit = nullptr;
     const std::int32_t n = zoneCount();
     for (std::int32_t i = 0; i < n; ++i) {
         Zone* z = m_zones[i];
         if (!z->selectedForEdit || !z->group || z->group->zoneCount <= 1)
             continue;
-        Group* g = addGroup(z->groupIndex, sampleRate, tempo);
+        const Group* source = z->group;
+        Group* g = addGroupLike(z->groupIndex, sampleRate, tempo, source == lastSource ? lastSplit : nullptr);
         if (!g)
             break;
+        lastSource = source;
+        lastSplit = g;
         // A copy leaves out what places a group among the others; a split
         // group is still the same sound in the same place, so it keeps its
         // channel, output, voice group (a drum kit's choke classes) and

@@ -120,6 +120,29 @@ bool Group::updateEffectParameters(bool* changed)
     return ok;
 }
 
+bool Group::copyEffectPrototypes(const Group& like)
+{
+    static constexpr DspModuleSlot GroupEffectModules::*kSlots[]
+        = {&GroupEffectModules::loFi, &GroupEffectModules::compressor, &GroupEffectModules::inverter,
+            &GroupEffectModules::stereo, &GroupEffectModules::shaper, &GroupEffectModules::distortion};
+    for (DspModuleSlot GroupEffectModules::*member : kSlots) {
+        const DspModuleSlot& from = like.effectModules.*member;
+        const InsertEffect* source = slotEffect(from);
+        if (!source)
+            continue;
+        DspModuleSlot& slot = effectModules.*member;
+        const std::size_t size = source->objectSize();
+        if (slot.allocate(static_cast<std::uint32_t>(size), true) != kMemoryOk || !slot.data()
+            || !source->cloneInto(slot.data(), size)) {
+            slot.release();
+            slot.moduleClass = 0;
+            return false;
+        }
+        slot.moduleClass = from.moduleClass;
+    }
+    return true;
+}
+
 void Group::setSampleRate(float rate)
 {
     sampleRate = rate;

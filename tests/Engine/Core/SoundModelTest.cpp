@@ -2,6 +2,8 @@
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/Multi.h"
 #include "Engine/Core/Voice.h"
+#include "Engine/Dsp/EffectModules.h"
+#include "Engine/Dsp/VoiceFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -671,6 +673,65 @@ TEST(ZoneLayout, SplitSelectedZonesIntoGroups)
     EXPECT_FLOAT_EQ(ins.group(1)->playback.noteValue_speed.scale, 1000.0f);
     EXPECT_FALSE(ins.splitZonesToGroups(48000.0f, 120.0f)); // each group holds one zone now
     a->sample = b->sample = nullptr;
+}
+
+// Groups split from one group hold effect prototypes and a filter object
+// each, the same as a group copied on its own would build, and an edit of
+// one split group leaves the others as they are.
+TEST(ZoneLayout, SplitGroupsOwnTheirEffectsAndFilter)
+{
+    constexpr float kRate = 48000.0f;
+    Instrument ins;
+    ins.addDefaultGroup(kRate, 0.0f);
+    Group& source = *ins.group(0);
+    source.inserts.compressor.executionOrder = 1;
+    source.inserts.compressor.threshold = -12.0f;
+    source.inserts.compressor.ratio = 4.0f;
+    source.inserts.distortion.executionOrder = 2;
+    source.inserts.distortion.drive = 0.6f;
+    source.inserts.filter.type = 2;
+    source.inserts.filter.cutoff = 0.3f;
+    source.inserts.filter.resonance = 0.5f;
+    ASSERT_TRUE(source.updateEffectParameters());
+    bool changed = false;
+    ASSERT_TRUE(source.updateFilter(changed));
+    for (int i = 0; i < 4; ++i)
+        ins.addZone(0)->selectedForEdit = i < 3 ? 1 : 0;
+    ASSERT_TRUE(ins.splitZonesToGroups(kRate, 120.0f));
+    ASSERT_EQ(ins.groupCount(), 4);
+    // Built from the records, not copied from another split group.
+    const Group& built = *ins.addGroup(0, kRate, 120.0f);
+
+    auto same = [](const auto* a, const auto* b) {
+        return a && b && a != b && a->objectSize() == b->objectSize()
+            && std::memcmp(static_cast<const void*>(a), static_cast<const void*>(b), a->objectSize()) == 0;
+    };
+    auto compressor = [](const Group& g) { return slotEffect(g.effectModules.compressor); };
+    auto distortion = [](const Group& g) { return slotEffect(g.effectModules.distortion); };
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        const Group& g = *ins.group(i);
+        EXPECT_TRUE(same(compressor(g), compressor(built)));
+        EXPECT_TRUE(same(distortion(g), distortion(built)));
+        EXPECT_EQ(slotEffect(g.effectModules.loFi), nullptr);
+        EXPECT_EQ(g.effectModules.compressor.moduleClass, built.effectModules.compressor.moduleClass);
+        EXPECT_TRUE(same(g.filterObject(), built.filterObject()));
+        ASSERT_NE(g.modulatorObjects.get(), nullptr);
+        EXPECT_EQ(g.modulatorObjects->filterSlot.moduleClass, built.modulatorObjects->filterSlot.moduleClass);
+    }
+
+    Group& edited = *ins.group(2);
+    edited.inserts.compressor.threshold = -30.0f;
+    ASSERT_TRUE(edited.updateEffectParameters());
+    edited.inserts.filter.cutoff = 0.9f;
+    ASSERT_TRUE(edited.updateFilter(changed));
+    EXPECT_FALSE(same(compressor(edited), compressor(built)));
+    EXPECT_FALSE(same(edited.filterObject(), built.filterObject()));
+    for (int i : {1, 3}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(same(compressor(*ins.group(i)), compressor(built)));
+        EXPECT_TRUE(same(ins.group(i)->filterObject(), built.filterObject()));
+    }
 }
 
 TEST(ZoneLayout, SampleNameClashes)
