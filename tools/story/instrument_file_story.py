@@ -13,8 +13,8 @@ by default.
    "Save Instrument" chooser (screenshot), and Return there writes the
    proposed .mvi file. Ctrl+Q.
 4. Third start: the saved .mvi dropped on the window plays on key 48 at
-   440 Hz (take B). Takes A and B, aligned at their first sounding frame,
-   differ by at most 1e-6 over the note.
+   440 Hz (take B). Takes A and B, aligned at the first frame of the first
+   note that starts inside each take, differ by at most 1e-6 over the note.
 5. Ctrl+Q ends each run with exit code 0.
 
     tools/story/instrument_file_story.py [program] [--keep]
@@ -78,6 +78,19 @@ def play_key(s):
 def note_pitch(s, left):
     notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 4]
     return s.pitch(left, *notes[0]) if notes else 0.0
+
+
+def note_onset(s, left):
+    """The first frame of the first note that starts inside the take. The
+    MIDI loop runs before the recorder starts, so a take may open in the
+    middle of a note: that note is passed over, and the next one is found
+    from its first frame after exact silence."""
+    for start, _ in s.stretches(left):
+        if start > 0:
+            silent = np.flatnonzero(left[:start] == 0.0)
+            if silent.size:
+                return int(silent[-1]) + 1
+    return 0
 
 
 def new_window(s, main_window, timeout=10):
@@ -164,8 +177,8 @@ def main():
             take_b = play_key(s)
             hz = note_pitch(s, take_b)
             check(abs(hz - 440.0) <= 0.44, "run 3: the saved instrument plays key %d at %.3f Hz" % (KEY, hz))
-            a0 = int(np.flatnonzero(np.abs(take_a) > 0.0)[0]) if np.any(take_a) else 0
-            b0 = int(np.flatnonzero(np.abs(take_b) > 0.0)[0]) if np.any(take_b) else 0
+            a0 = note_onset(s, take_a)
+            b0 = note_onset(s, take_b)
             n = min(len(take_a) - a0, len(take_b) - b0, int(1.4 * RATE))
             diff = float(np.max(np.abs(take_a[a0:a0 + n] - take_b[b0:b0 + n]))) if n > 0 else 1.0
             rms_a = float(np.sqrt(np.mean(take_a[a0:a0 + n] ** 2))) if n > 0 else 0.0
