@@ -74,6 +74,22 @@ public:
     void release() noexcept { free(); }
     /// The filter in the slot, or null.
     VoiceFilter* filter() const noexcept { return static_cast<VoiceFilter*>(data()); }
+    /// Makes the slot hold a copy of source (a filter or an insert effect:
+    /// anything with objectSize and cloneInto) under the given module class.
+    /// When memory is short the slot is left empty with class 0 and false is
+    /// returned.
+    template <class Module> bool cloneFrom(const Module& source, std::int32_t sourceClass) noexcept
+    {
+        const std::size_t size = source.objectSize();
+        if (allocate(static_cast<std::uint32_t>(size), true) != kMemoryOk || !data()
+            || !source.cloneInto(data(), size)) {
+            release();
+            moduleClass = 0;
+            return false;
+        }
+        moduleClass = sourceClass;
+        return true;
+    }
 
     std::int32_t moduleClass = 0;
 };

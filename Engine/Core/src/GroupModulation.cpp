@@ -162,15 +162,7 @@ bool Group::copyFilter(const Group& like)
     DspModuleSlot* slot = source ? filterSlot() : nullptr;
     if (!slot)
         return false;
-    const std::size_t size = source->objectSize();
-    if (slot->allocate(static_cast<std::uint32_t>(size), true) != kMemoryOk || !slot->data()
-        || !source->cloneInto(slot->data(), size)) {
-        slot->release();
-        slot->moduleClass = 0;
-        return false;
-    }
-    slot->moduleClass = like.modulatorObjects->filterSlot.moduleClass;
-    return true;
+    return slot->cloneFrom(*source, like.modulatorObjects->filterSlot.moduleClass);
 }
 
 const ExternalModulationState* Group::externalState(std::int32_t index) const

@@ -130,15 +130,8 @@ bool Group::copyEffectPrototypes(const Group& like)
         const InsertEffect* source = slotEffect(from);
         if (!source)
             continue;
-        DspModuleSlot& slot = effectModules.*member;
-        const std::size_t size = source->objectSize();
-        if (slot.allocate(static_cast<std::uint32_t>(size), true) != kMemoryOk || !slot.data()
-            || !source->cloneInto(slot.data(), size)) {
-            slot.release();
-            slot.moduleClass = 0;
+        if (!(effectModules.*member).cloneFrom(*source, from.moduleClass))
             return false;
-        }
-        slot.moduleClass = from.moduleClass;
     }
     return true;
 }
