@@ -38,7 +38,10 @@
 // more block at once after every 16th callback's own (into scratch buffers,
 // so the voices run ahead a little): warm_block_median_pct against
 // paired_block_median_pct, the same callbacks' own blocks, is what the state
-// left cold by the period costs. The note source leaves the server before
+// left cold by the period costs. ZORVIK_JACK_BENCH_EVICT (any of "records",
+// "areas", "engine") flushes the voices' records, their DSP areas or the
+// engine object from the caches before each of those extra blocks, to tell
+// which state the cold blocks wait for. The note source leaves the server before
 // the timed run, so the host's client runs alone as the reference rows do.
 #include "bench/Engine/Voice/JackLoadRun.h"
 // GCC 12 takes the SoundFont writer's small vector inserts, inlined here,
@@ -65,6 +68,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +175,7 @@ public:
     std::vector<std::uint32_t> engineNs, coldNs, warmNs; ///< sized before the run
     std::size_t engineCount = 0, warmCount = 0;
     bool warmBlocks = false;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> evictRanges;
 
     void reserve(int seconds)
     {
@@ -201,6 +206,10 @@ public:
             && warmCount < warmNs.size()) {
             m_sinceWarm = 0;
             float* scratch[2] = {m_scratch[0].data(), m_scratch[1].data()};
+            for (const auto& r : evictRanges)
+                for (std::uintptr_t a = r.first & ~std::uintptr_t(63); a < r.second; a += 64)
+                    _mm_clflush(reinterpret_cast<const void*>(a));
+            _mm_mfence();
             const std::uint64_t t0 = jackload::monotonicNs();
             samplerEngine().runBlock(scratch, 2, n, nullptr, 0, nullptr);
             const std::uint64_t t1 = jackload::monotonicNs();
@@ -493,6 +502,22 @@ void throughHost(benchmark::State& state)
     const int seconds = jackload::runSeconds();
     host->reserve(seconds);
     host->warmBlocks = std::getenv("ZORVIK_JACK_BENCH_WARM") != nullptr;
+    if (const char* e = std::getenv("ZORVIK_JACK_BENCH_EVICT")) {
+        const std::string what = e;
+        if (what.find("records") != std::string::npos)
+            for (Voice* v : engine.voicePool().voicesByIndex)
+                if (v)
+                    host->evictRanges.emplace_back(reinterpret_cast<std::uintptr_t>(v),
+                        reinterpret_cast<std::uintptr_t>(v) + sizeof(Voice));
+        if (what.find("areas") != std::string::npos) {
+            const auto a = reinterpret_cast<std::uintptr_t>(engine.voiceArea(0));
+            host->evictRanges.emplace_back(a, a + static_cast<std::uintptr_t>(voiceAreaSize()) * kMaxVoices);
+        }
+        if (what.find("engine") != std::string::npos) {
+            const auto a = reinterpret_cast<std::uintptr_t>(&engine);
+            host->evictRanges.emplace_back(a, a + sizeof(SamplerEngine));
+        }
+    }
     host->durations.disarm();
     struct StopAtExit {
         TimedHost& host;
