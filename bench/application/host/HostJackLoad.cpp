@@ -34,9 +34,9 @@
 // around the callback and the JACK library's wake-up and wait); row 0's
 // engine_* is the engine's block alone (from the last MIDI event pulled to
 // the end of the callback), the rest of the callback being the host's own
-// work before it. With ZORVIK_JACK_BENCH_WARM set, rows 0 and 2 render one
-// more block at once after every 16th callback's own (into scratch buffers,
-// so the voices run ahead a little): warm_block_median_pct against
+// work before it. With ZORVIK_JACK_BENCH_WARM=n, rows 0 and 2 render n more
+// blocks at once after every 16th callback's own (into scratch buffers, so
+// the voices run ahead a little) and time the last: warm_block_median_pct against
 // paired_block_median_pct, the same callbacks' own blocks, is what the state
 // left cold by the period costs. ZORVIK_JACK_BENCH_EVICT (any of "records",
 // "areas", "engine") flushes the voices' records, their DSP areas or the
@@ -138,6 +138,14 @@ void reportPeriodCpu(benchmark::State& state, const PeriodCpu& periods, int fram
     state.counters["period_cpu_p99_pct"] = periodShare(d, 0.99, frames, rate);
 }
 
+/// Blocks rendered after every 16th callback's own: ZORVIK_JACK_BENCH_WARM
+/// (1..64; 1 when set otherwise), none when unset.
+int warmBlockCount()
+{
+    const char* e = std::getenv("ZORVIK_JACK_BENCH_WARM");
+    return e ? std::clamp(std::atoi(e), 1, 64) : 0;
+}
+
 /// The callbacks' own blocks against the blocks rendered at once after them
 /// (the same callbacks), as medians.
 void reportWarm(benchmark::State& state, const std::vector<std::uint32_t>& coldNs,
@@ -158,10 +166,10 @@ void reportWarm(benchmark::State& state, const std::vector<std::uint32_t>& coldN
 /// callback taken apart: the engine's block (from the last MIDI event pulled
 /// to the end of the callback, SamplerEngine::runBlock and the output
 /// mapping) against the host's work before it (time record, MIDI in). With
-/// ZORVIK_JACK_BENCH_WARM set, every 16th callback renders one more block
-/// into a scratch buffer at once after its own, timed alike: the same block
-/// with the engine's state warm, beside the block that found it as the
-/// period left it.
+/// ZORVIK_JACK_BENCH_WARM=n, every 16th callback renders n more blocks into
+/// scratch buffers at once after its own and times the last alike: the
+/// same block with the engine's state warm, beside the block that found it
+/// as the period left it.
 class TimedHost : public EngineAudioHost {
 public:
     using EngineAudioHost::EngineAudioHost;
@@ -174,7 +182,7 @@ public:
     std::atomic<float> peak{0.0f}; ///< of the first output while timed, outside the timed span
     std::vector<std::uint32_t> engineNs, coldNs, warmNs; ///< sized before the run
     std::size_t engineCount = 0, warmCount = 0;
-    bool warmBlocks = false;
+    int warmBlocks = 0; ///< blocks rendered after each 16th callback's own, the last one timed
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> evictRanges;
 
     void reserve(int seconds)
@@ -206,6 +214,8 @@ public:
             && warmCount < warmNs.size()) {
             m_sinceWarm = 0;
             float* scratch[2] = {m_scratch[0].data(), m_scratch[1].data()};
+            for (int k = 1; k < warmBlocks; ++k)
+                samplerEngine().runBlock(scratch, 2, n, nullptr, 0, nullptr);
             for (const auto& r : evictRanges)
                 for (std::uintptr_t a = r.first & ~std::uintptr_t(63); a < r.second; a += 64)
                     _mm_clflush(reinterpret_cast<const void*>(a));
@@ -501,7 +511,7 @@ void throughHost(benchmark::State& state)
     host->registerSetupControls(0);
     const int seconds = jackload::runSeconds();
     host->reserve(seconds);
-    host->warmBlocks = std::getenv("ZORVIK_JACK_BENCH_WARM") != nullptr;
+    host->warmBlocks = warmBlockCount();
     if (const char* e = std::getenv("ZORVIK_JACK_BENCH_EVICT")) {
         const std::string what = e;
         if (what.find("records") != std::string::npos)
@@ -620,9 +630,9 @@ struct FluidDriverCallback {
     PeriodCpu periods;
     std::atomic<int> frames{0};
 
-    // With ZORVIK_JACK_BENCH_WARM set, every 16th callback renders one more
-    // block into scratch buffers at once after its own, as the host's row.
-    bool warmBlocks = false;
+    // With ZORVIK_JACK_BENCH_WARM set, every 16th callback renders more
+    // blocks into scratch buffers at once after its own, as the host's row.
+    int warmBlocks = 0;
     std::vector<std::uint32_t> coldNs, warmNs; ///< sized before the run
     std::size_t warmCount = 0;
     int sinceWarm = 0;
@@ -662,6 +672,8 @@ struct FluidDriverCallback {
             float* r = c.scratch[1].data();
             float* mixed[4] = {l, r, l, r};
             float* two[2] = {l, r};
+            for (int k = 1; k < c.warmBlocks; ++k)
+                fluid_synth_process(c.synth, len, 4, mixed, 2, two);
             const std::uint64_t t0 = jackload::monotonicNs();
             fluid_synth_process(c.synth, len, 4, mixed, 2, two);
             const std::uint64_t t1 = jackload::monotonicNs();
@@ -686,7 +698,7 @@ void fluidOwnDriver(benchmark::State& state)
     callback.durations.reserve(seconds);
     callback.periods.reserve(seconds);
     callback.reserveWarm(seconds);
-    callback.warmBlocks = std::getenv("ZORVIK_JACK_BENCH_WARM") != nullptr;
+    callback.warmBlocks = warmBlockCount();
     callback.durations.disarm();
     fluid_settings_setstr(fluid.settings, "audio.driver", "jack");
     fluid_settings_setstr(fluid.settings, "audio.jack.id", "fluidsynth-load");
