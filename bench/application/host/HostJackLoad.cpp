@@ -28,6 +28,21 @@
 // overload guard is off for the run (on a busy machine one preempted block
 // would release every voice); guard_trips says how often it would have
 // stepped in, replayed from the callback times.
+//
+// Taken apart: period_cpu_* is the client thread's CPU time from one
+// callback's start to the next (the device layer or FluidSynth's driver
+// around the callback and the JACK library's wake-up and wait); row 0's
+// engine_* is the engine's block alone (from the last MIDI event pulled to
+// the end of the callback), the rest of the callback being the host's own
+// work before it. With ZORVIK_JACK_BENCH_WARM=n, rows 0 and 2 render n more
+// blocks at once after every 16th callback's own (into scratch buffers, so
+// the voices run ahead a little) and time the last: warm_block_median_pct against
+// paired_block_median_pct, the same callbacks' own blocks, is what the state
+// left cold by the period costs. ZORVIK_JACK_BENCH_EVICT (any of "records",
+// "areas", "engine") flushes the voices' records, their DSP areas or the
+// engine object from the caches before each of those extra blocks, to tell
+// which state the cold blocks wait for. The note source leaves the server before
+// the timed run, so the host's client runs alone as the reference rows do.
 #include "bench/Engine/Voice/JackLoadRun.h"
 // GCC 12 takes the SoundFont writer's small vector inserts, inlined here,
 // for writes past a zero-sized region (a false -Wstringop-overflow).
@@ -41,6 +56,7 @@
 #endif
 
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Core/Voice.h"
 #include "Engine/Import/SampleReaders.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Voice/VoiceRenderer.h"
@@ -52,8 +68,10 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <emmintrin.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -74,21 +92,140 @@ constexpr int kToneRate = 44100;
 constexpr int kToneFrames = kToneRate;
 constexpr int kRootKey = 60;
 
-/// The program's audio host with each of its callbacks timed.
+/// What a client's thread spends beyond its timed callback: the thread's
+/// CPU time from the start of one callback to the start of the next, that is
+/// everything the client does in a period (the JACK library's wake-up and
+/// wait, the device layer around the callback, the callback). Written on the
+/// audio thread while `durations` is armed, read once the run has stopped.
+class PeriodCpu {
+public:
+    void reserve(int seconds) { m_ns.assign(static_cast<std::size_t>(seconds) * 48000 / 16 + 1024, 0); }
+
+    /// At the start of each callback, before its timer starts.
+    void mark(const jackload::CallbackDurations& durations) noexcept
+    {
+        const std::uint64_t now = jackload::threadCpuNs();
+        if (durations.armed() && m_last != 0 && m_count < m_ns.size())
+            m_ns[m_count++] = static_cast<std::uint32_t>(std::min<std::uint64_t>(now - m_last, UINT32_MAX));
+        m_last = durations.armed() ? now : 0;
+    }
+    std::vector<std::uint32_t> sorted() const
+    {
+        std::vector<std::uint32_t> d(m_ns.begin(), m_ns.begin() + static_cast<std::ptrdiff_t>(m_count));
+        std::sort(d.begin(), d.end());
+        return d;
+    }
+
+private:
+    std::vector<std::uint32_t> m_ns;
+    std::size_t m_count = 0;
+    std::uint64_t m_last = 0;
+};
+
+/// Share of a period of `frames` at `rate` of the q-quantile of sorted `d`.
+double periodShare(const std::vector<std::uint32_t>& d, double q, int frames, int rate)
+{
+    if (d.empty() || frames <= 0)
+        return 0.0;
+    const double period = 1e9 * frames / std::max(rate, 1);
+    return 100.0 * d[static_cast<std::size_t>(static_cast<double>(d.size() - 1) * q)] / period;
+}
+
+void reportPeriodCpu(benchmark::State& state, const PeriodCpu& periods, int frames, int rate)
+{
+    const std::vector<std::uint32_t> d = periods.sorted();
+    state.counters["period_cpu_median_pct"] = periodShare(d, 0.5, frames, rate);
+    state.counters["period_cpu_p99_pct"] = periodShare(d, 0.99, frames, rate);
+}
+
+/// Blocks rendered after every 16th callback's own: ZORVIK_JACK_BENCH_WARM
+/// (1..64; 1 when set otherwise), none when unset.
+int warmBlockCount()
+{
+    const char* e = std::getenv("ZORVIK_JACK_BENCH_WARM");
+    return e ? std::clamp(std::atoi(e), 1, 64) : 0;
+}
+
+/// The callbacks' own blocks against the blocks rendered at once after them
+/// (the same callbacks), as medians.
+void reportWarm(benchmark::State& state, const std::vector<std::uint32_t>& coldNs,
+    const std::vector<std::uint32_t>& warmNs, std::size_t count, int frames, int rate)
+{
+    if (count == 0)
+        return;
+    std::vector<std::uint32_t> cold(coldNs.begin(), coldNs.begin() + static_cast<std::ptrdiff_t>(count));
+    std::vector<std::uint32_t> warm(warmNs.begin(), warmNs.begin() + static_cast<std::ptrdiff_t>(count));
+    std::sort(cold.begin(), cold.end());
+    std::sort(warm.begin(), warm.end());
+    state.counters["paired_block_median_pct"] = periodShare(cold, 0.5, frames, rate);
+    state.counters["warm_block_median_pct"] = periodShare(warm, 0.5, frames, rate);
+    state.counters["warm_blocks"] = static_cast<double>(count);
+}
+
+/// The program's audio host with each of its callbacks timed, and the
+/// callback taken apart: the engine's block (from the last MIDI event pulled
+/// to the end of the callback, SamplerEngine::runBlock and the output
+/// mapping) against the host's work before it (time record, MIDI in). With
+/// ZORVIK_JACK_BENCH_WARM=n, every 16th callback renders n more blocks into
+/// scratch buffers at once after its own and times the last alike: the
+/// same block with the engine's state warm, beside the block that found it
+/// as the period left it.
 class TimedHost : public EngineAudioHost {
 public:
     using EngineAudioHost::EngineAudioHost;
+    static constexpr int kWarmEvery = 16;
+    static constexpr int kScratchFrames = 4096;
 
     jackload::CallbackDurations durations;
+    PeriodCpu periods;
     std::atomic<int> frames{0};
     std::atomic<float> peak{0.0f}; ///< of the first output while timed, outside the timed span
+    std::vector<std::uint32_t> engineNs, coldNs, warmNs; ///< sized before the run
+    std::size_t engineCount = 0, warmCount = 0;
+    int warmBlocks = 0; ///< blocks rendered after each 16th callback's own, the last one timed
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> evictRanges;
+
+    void reserve(int seconds)
+    {
+        durations.reserve(seconds);
+        periods.reserve(seconds);
+        engineNs.assign(static_cast<std::size_t>(seconds) * 48000 / 16 + 1024, 0);
+        coldNs.assign(engineNs.size() / kWarmEvery + 1, 0);
+        warmNs.assign(coldNs.size(), 0);
+        for (auto& s : m_scratch)
+            s.assign(kScratchFrames, 0.0f);
+    }
 
     void process(float** in, float** out, int nIn, int nOut, int n) override
     {
+        periods.mark(durations);
         jackload::CallbackTimer timer;
+        m_lastPull = 0;
         timer.start();
+        const std::uint64_t begin = jackload::monotonicNs();
         EngineAudioHost::process(in, out, nIn, nOut, n);
+        const std::uint64_t end = jackload::monotonicNs();
         timer.stop(durations);
+        const bool armed = durations.armed();
+        const std::uint32_t engine = static_cast<std::uint32_t>(end - (m_lastPull ? m_lastPull : begin));
+        if (armed && engineCount < engineNs.size())
+            engineNs[engineCount++] = engine;
+        if (armed && warmBlocks && ++m_sinceWarm >= kWarmEvery && n <= kScratchFrames
+            && warmCount < warmNs.size()) {
+            m_sinceWarm = 0;
+            float* scratch[2] = {m_scratch[0].data(), m_scratch[1].data()};
+            for (int k = 1; k < warmBlocks; ++k)
+                samplerEngine().runBlock(scratch, 2, n, nullptr, 0, nullptr);
+            for (const auto& r : evictRanges)
+                for (std::uintptr_t a = r.first & ~std::uintptr_t(63); a < r.second; a += 64)
+                    _mm_clflush(reinterpret_cast<const void*>(a));
+            _mm_mfence();
+            const std::uint64_t t0 = jackload::monotonicNs();
+            samplerEngine().runBlock(scratch, 2, n, nullptr, 0, nullptr);
+            const std::uint64_t t1 = jackload::monotonicNs();
+            coldNs[warmCount] = engine;
+            warmNs[warmCount++] = static_cast<std::uint32_t>(t1 - t0);
+        }
         frames.store(n, std::memory_order_relaxed);
         if (nOut > 0 && out[0] && durations.armed()) {
             float p = peak.load(std::memory_order_relaxed);
@@ -97,6 +234,19 @@ public:
             peak.store(p, std::memory_order_relaxed);
         }
     }
+
+protected:
+    bool pullMidiEvent(int frame, AudioMidiEvent* ev, int* nextFrame) override
+    {
+        const bool got = EngineAudioHost::pullMidiEvent(frame, ev, nextFrame);
+        m_lastPull = jackload::monotonicNs();
+        return got;
+    }
+
+private:
+    std::uint64_t m_lastPull = 0;
+    int m_sinceWarm = 0;
+    std::vector<float> m_scratch[2];
 };
 
 /// A JACK client that plays the 256 notes into a MIDI port, 16 a cycle at
@@ -149,6 +299,15 @@ public:
     }
     void start() { m_go.store(true, std::memory_order_release); }
     void stop() { m_go.store(false, std::memory_order_release); }
+    /// Leaves the server: the timed periods run the host's client alone, as
+    /// the reference rows run theirs (the voices go on sounding).
+    void close()
+    {
+        if (m_client)
+            jack_client_close(m_client);
+        m_client = nullptr;
+        m_port = nullptr;
+    }
 
 private:
     static int cycle(jack_nframes_t frames, void* self)
@@ -351,7 +510,24 @@ void throughHost(benchmark::State& state)
     gpSettings->writeInt(name("MidiInPort 0").c_str(), 1, 0);
     host->registerSetupControls(0);
     const int seconds = jackload::runSeconds();
-    host->durations.reserve(seconds);
+    host->reserve(seconds);
+    host->warmBlocks = warmBlockCount();
+    if (const char* e = std::getenv("ZORVIK_JACK_BENCH_EVICT")) {
+        const std::string what = e;
+        if (what.find("records") != std::string::npos)
+            for (Voice* v : engine.voicePool().voicesByIndex)
+                if (v)
+                    host->evictRanges.emplace_back(reinterpret_cast<std::uintptr_t>(v),
+                        reinterpret_cast<std::uintptr_t>(v) + sizeof(Voice));
+        if (what.find("areas") != std::string::npos) {
+            const auto a = reinterpret_cast<std::uintptr_t>(engine.voiceArea(0));
+            host->evictRanges.emplace_back(a, a + static_cast<std::uintptr_t>(voiceAreaSize()) * kMaxVoices);
+        }
+        if (what.find("engine") != std::string::npos) {
+            const auto a = reinterpret_cast<std::uintptr_t>(&engine);
+            host->evictRanges.emplace_back(a, a + sizeof(SamplerEngine));
+        }
+    }
     host->durations.disarm();
     struct StopAtExit {
         TimedHost& host;
@@ -375,6 +551,7 @@ void throughHost(benchmark::State& state)
         std::this_thread::sleep_for(10ms);
     notes.stop();
     std::this_thread::sleep_for(1s); // the last notes in flight and the fades of voices taken over
+    notes.close();
     if (sounding.load() < notes.notes) {
         const std::string why = "only " + std::to_string(sounding.load()) + " of "
             + std::to_string(notes.notes) + " voices sound";
@@ -393,6 +570,19 @@ void throughHost(benchmark::State& state)
     state.counters["voices_end"] = sounding.load();
     state.counters["peak"] = host->peak.load();
     state.counters["guard_trips"] = guardTrips(host->durations, host->frames.load(), rate);
+    reportPeriodCpu(state, host->periods, host->frames.load(), rate);
+    {
+        const int frames = host->frames.load();
+        std::vector<std::uint32_t> engineNs(
+            host->engineNs.begin(), host->engineNs.begin() + static_cast<std::ptrdiff_t>(host->engineCount));
+        std::sort(engineNs.begin(), engineNs.end());
+        state.counters["engine_median_pct"] = periodShare(engineNs, 0.5, frames, rate);
+        state.counters["engine_p99_pct"] = periodShare(engineNs, 0.99, frames, rate);
+        reportWarm(state, host->coldNs, host->warmNs, host->warmCount, frames, rate);
+        // The engine's state of one voice: its record and its DSP area.
+        state.counters["voice_record_bytes"] = static_cast<double>(sizeof(Voice));
+        state.counters["voice_area_bytes"] = static_cast<double>(voiceAreaSize());
+    }
     const SampleData& held = *engine.zone(0, 0)->sample;
     char label[160];
     std::snprintf(label, sizeof label,
@@ -409,10 +599,24 @@ void fluidOnJack(benchmark::State& state)
         state.SkipWithError("FluidSynth did not load the test SoundFont");
         return;
     }
-    jackload::RenderClient client;
+    // The client's thread's CPU time per period as well: beside row 2 it
+    // tells the device layer's work around the callback from FluidSynth's
+    // driver's.
+    struct Client : jackload::RenderClient {
+        PeriodCpu periods;
+        std::atomic<int> frames{0};
+        void process(float** in, float** out, int nIn, int nOut, int n) override
+        {
+            periods.mark(durations);
+            jackload::RenderClient::process(in, out, nIn, nOut, n);
+            frames.store(n, std::memory_order_relaxed);
+        }
+    } client;
+    client.periods.reserve(jackload::runSeconds());
     client.render = [&](float* l, float* r, int n) { fluid.renderBlock(l, r, n); };
     if (!jackload::measureOnJack(state, client))
         return;
+    reportPeriodCpu(state, client.periods, client.frames.load(), voicebench::kRate);
     state.counters["voices_end"] = fluid.voices();
     state.SetLabel("reference: FluidSynth " + std::string(fluid_version_str()) + ", "
         + std::to_string(fluid.voices()) + " voices of the tone");
@@ -423,13 +627,32 @@ void fluidOnJack(benchmark::State& state)
 struct FluidDriverCallback {
     fluid_synth_t* synth = nullptr;
     jackload::CallbackDurations durations;
+    PeriodCpu periods;
     std::atomic<int> frames{0};
+
+    // With ZORVIK_JACK_BENCH_WARM set, every 16th callback renders more
+    // blocks into scratch buffers at once after its own, as the host's row.
+    int warmBlocks = 0;
+    std::vector<std::uint32_t> coldNs, warmNs; ///< sized before the run
+    std::size_t warmCount = 0;
+    int sinceWarm = 0;
+    std::vector<float> scratch[2];
+
+    void reserveWarm(int seconds)
+    {
+        coldNs.assign(static_cast<std::size_t>(seconds) * 48000 / 16 / TimedHost::kWarmEvery + 1, 0);
+        warmNs.assign(coldNs.size(), 0);
+        for (auto& b : scratch)
+            b.assign(TimedHost::kScratchFrames, 0.0f);
+    }
 
     static int process(void* self, int len, int nfx, float* fx[], int nout, float* out[])
     {
         auto& c = *static_cast<FluidDriverCallback*>(self);
+        c.periods.mark(c.durations);
         jackload::CallbackTimer timer;
         timer.start();
+        const std::uint64_t begin = jackload::monotonicNs();
         int result;
         if (nfx == 0) {
             // The driver's buffers come cleared; the effects (off) would mix into the outputs.
@@ -438,7 +661,25 @@ struct FluidDriverCallback {
         } else {
             result = fluid_synth_process(c.synth, len, nfx, fx, nout, out);
         }
+        const std::uint64_t end = jackload::monotonicNs();
         timer.stop(c.durations);
+        if (c.durations.armed() && c.warmBlocks && ++c.sinceWarm >= TimedHost::kWarmEvery
+            && len <= TimedHost::kScratchFrames && c.warmCount < c.warmNs.size()) {
+            c.sinceWarm = 0;
+            std::fill_n(c.scratch[0].data(), len, 0.0f);
+            std::fill_n(c.scratch[1].data(), len, 0.0f);
+            float* l = c.scratch[0].data();
+            float* r = c.scratch[1].data();
+            float* mixed[4] = {l, r, l, r};
+            float* two[2] = {l, r};
+            for (int k = 1; k < c.warmBlocks; ++k)
+                fluid_synth_process(c.synth, len, 4, mixed, 2, two);
+            const std::uint64_t t0 = jackload::monotonicNs();
+            fluid_synth_process(c.synth, len, 4, mixed, 2, two);
+            const std::uint64_t t1 = jackload::monotonicNs();
+            c.coldNs[c.warmCount] = static_cast<std::uint32_t>(end - begin);
+            c.warmNs[c.warmCount++] = static_cast<std::uint32_t>(t1 - t0);
+        }
         c.frames.store(len, std::memory_order_relaxed);
         return result;
     }
@@ -455,6 +696,9 @@ void fluidOwnDriver(benchmark::State& state)
     callback.synth = fluid.synth;
     const int seconds = jackload::runSeconds();
     callback.durations.reserve(seconds);
+    callback.periods.reserve(seconds);
+    callback.reserveWarm(seconds);
+    callback.warmBlocks = warmBlockCount();
     callback.durations.disarm();
     fluid_settings_setstr(fluid.settings, "audio.driver", "jack");
     fluid_settings_setstr(fluid.settings, "audio.jack.id", "fluidsynth-load");
@@ -474,6 +718,9 @@ void fluidOwnDriver(benchmark::State& state)
     delete_fluid_audio_driver(driver);
     jackload::report(
         state, jackload::figuresOf(callback.durations, callback.frames.load(), voicebench::kRate, 0));
+    reportPeriodCpu(state, callback.periods, callback.frames.load(), voicebench::kRate);
+    reportWarm(state, callback.coldNs, callback.warmNs, callback.warmCount, callback.frames.load(),
+        voicebench::kRate);
     // The device layer counts the xruns of its own clients only.
     state.counters.erase("xruns");
     state.counters["voices_end"] = fluid.voices();
