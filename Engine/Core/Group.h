@@ -240,9 +240,8 @@ public:
     ModulatorSlot* modulatorSlot(std::int32_t index);
     /// The object in module slot `index`, or null.
     Modulator* modulatorAt(std::int32_t index) const;
-    /// The filter's module slot, its storage made on first use; null when
-    /// memory is short.
-    DspModuleSlot* filterSlot();
+    /// The filter's module slot (filterModule); never null.
+    DspModuleSlot* filterSlot() { return &filterModule; }
     /// Brings the filter slot to the record's filter type, as setFilterType
     /// does; a group without a filter makes no objects for it.
     bool updateFilter(bool& changed);
@@ -417,25 +416,41 @@ public:
     PlaybackRecord playback;
     InternalModulatorSlot intMods[kIntMods];
     ExternalModulationSlot extMods[kExtMods];
+    /// The filter object the voices copy, built from inserts.filter. It lives
+    /// in the group itself, so a group whose only object is its filter needs
+    /// no modulator block. Like the effect prototypes it belongs to the
+    /// group's place in the instrument, not to its settings: assigning
+    /// settings (defaults, a copied group) leaves it as it is. Built, copied
+    /// and emptied on the main thread inside the engine's edit bracket.
+    class FilterModuleSlot : public DspModuleSlot {
+    public:
+        FilterModuleSlot() noexcept = default;
+        FilterModuleSlot(const FilterModuleSlot&) noexcept
+            : DspModuleSlot()
+        {
+        }
+        FilterModuleSlot& operator=(const FilterModuleSlot&) noexcept { return *this; }
+        ~FilterModuleSlot() override = default;
+    };
+    FilterModuleSlot filterModule;
     /// The objects the voices copy, built from the records above: the module
     /// slots (16 internal modulators, then 32 external assignments), the
-    /// direct assignments' states and the filter.
+    /// direct assignments' states and the playback-mode engine.
     struct ModulatorObjects {
         ModulatorSlot slots[kModulatorSlots];
         ExternalModulationState externalStates[kExtMods];
-        DspModuleSlot filterSlot;
         /// The playback-mode engine the voices copy.
         DspModuleSlot playbackSlot;
     };
     /// Made when a slot is first asked for; the setup asks only for what a
-    /// record needs (a modulator, an assignment that is on, a filter, a
-    /// playback engine), so a plain group has none and reads as one whose
-    /// slots are all empty. Published with release and read with acquire,
-    /// since an edit may make them for a group the voices already play; freed
-    /// only with the group. Like the effect prototypes they belong to the
-    /// group's place in the instrument, not to its settings: assigning
-    /// settings (defaults, a copied group) leaves them as they are, and the
-    /// setup rebuilds them from the records.
+    /// record needs (a modulator, an assignment that is on, a playback
+    /// engine), so a plain group, or one with only a filter, has none and
+    /// reads as one whose slots are all empty. Published with release and
+    /// read with acquire, since an edit may make them for a group the voices
+    /// already play; freed only with the group. Like the effect prototypes
+    /// they belong to the group's place in the instrument, not to its
+    /// settings: assigning settings (defaults, a copied group) leaves them as
+    /// they are, and the setup rebuilds them from the records.
     class ModulatorObjectsHolder {
     public:
         ModulatorObjectsHolder() noexcept = default;

@@ -50,10 +50,8 @@ DspModuleSlot* effectSlotOf(Group& g, std::int32_t kind)
 /// empty effect slot, or a filter of another class than the one built.
 bool insertBuildsObject(Group& g, std::int32_t kind, std::int32_t filterType)
 {
-    if (kind == kFxFilter) {
-        const DspModuleSlot* slot = g.modulatorObjects ? &g.modulatorObjects->filterSlot : nullptr;
-        return filterClassForSetting(filterType) != (slot ? slot->moduleClass : 0);
-    }
+    if (kind == kFxFilter)
+        return filterClassForSetting(filterType) != g.filterModule.moduleClass;
     const DspModuleSlot* slot = effectSlotOf(g, kind);
     return slot != nullptr && slot->moduleClass == 0;
 }

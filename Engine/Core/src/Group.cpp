@@ -353,6 +353,7 @@ void prefetchForTeardown(const Group* g) noexcept
     __builtin_prefetch(&g->automation);
     __builtin_prefetch(reinterpret_cast<const char*>(&g->automation) + sizeof(g->automation) - 1);
     __builtin_prefetch(&g->modulatorObjects);
+    __builtin_prefetch(&g->filterModule);
     const char* effects = reinterpret_cast<const char*>(&g->effectModules);
     for (std::size_t at = 0; at < sizeof(g->effectModules); at += 64)
         __builtin_prefetch(effects + at);

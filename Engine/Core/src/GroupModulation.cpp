@@ -131,38 +131,21 @@ Modulator* Group::modulatorAt(std::int32_t index) const
     return modulatorObjects->slots[index].modulator();
 }
 
-DspModuleSlot* Group::filterSlot()
-{
-    if (!modulatorObjects) {
-        modulatorObjects.reset(new (std::nothrow) ModulatorObjects);
-        if (!modulatorObjects)
-            return nullptr;
-    }
-    return &modulatorObjects->filterSlot;
-}
-
 bool Group::updateFilter(bool& changed)
 {
     changed = false;
-    const std::int32_t type = inserts.filter.type;
-    if (!modulatorObjects && (type < 0 || type >= kFilterSettingCount || filterClassForSetting(type) == 0))
-        return type >= 0 && type < kFilterSettingCount; // no filter asked for and none built
-    DspModuleSlot* slot = filterSlot();
-    return slot && setFilterType(&inserts.filter, slot, &changed, sampleRate);
+    return setFilterType(&inserts.filter, &filterModule, &changed, sampleRate);
 }
 
 VoiceFilter* Group::filterObject() const
 {
-    return modulatorObjects ? modulatorObjects->filterSlot.filter() : nullptr;
+    return filterModule.filter();
 }
 
 bool Group::copyFilter(const Group& like)
 {
     const VoiceFilter* source = like.filterObject();
-    DspModuleSlot* slot = source ? filterSlot() : nullptr;
-    if (!slot)
-        return false;
-    return slot->cloneFrom(*source, like.modulatorObjects->filterSlot.moduleClass);
+    return source && filterModule.cloneFrom(*source, like.filterModule.moduleClass);
 }
 
 const ExternalModulationState* Group::externalState(std::int32_t index) const

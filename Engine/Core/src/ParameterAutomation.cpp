@@ -29,10 +29,10 @@ void updateGroupInPlace(SamplerEngine& engine, Group& g, std::int32_t slot, std:
     bool changed = false;
     switch (family) {
     case F::kFilter: {
-        const DspModuleSlot* filterSlot = g.modulatorObjects ? &g.modulatorObjects->filterSlot : nullptr;
-        if (filterSlot && filterSlot->moduleClass != 0
-            && filterSlot->moduleClass == filterClassForSetting(g.inserts.filter.type))
-            applyParameters(&g.inserts.filter, filterSlot->filter());
+        const DspModuleSlot& filterSlot = g.filterModule;
+        if (filterSlot.moduleClass != 0
+            && filterSlot.moduleClass == filterClassForSetting(g.inserts.filter.type))
+            applyParameters(&g.inserts.filter, filterSlot.filter());
         break;
     }
     case F::kDistortion:

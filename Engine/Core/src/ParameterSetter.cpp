@@ -50,8 +50,7 @@ bool filterClassWillChange(Group& g)
     const std::int32_t type = g.inserts.filter.type;
     if (type < 0 || type >= kFilterSettingCount)
         return false; // refused without touching the slot
-    const DspModuleSlot* slot = g.modulatorObjects ? &g.modulatorObjects->filterSlot : nullptr;
-    return filterClassForSetting(type) != (slot ? slot->moduleClass : 0);
+    return filterClassForSetting(type) != g.filterModule.moduleClass;
 }
 
 /// True when the instrument's filter effect would build another filter.

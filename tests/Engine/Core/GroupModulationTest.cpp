@@ -499,27 +499,36 @@ TEST(GroupModulation, MappingTableIsMadeByItsFirstWriteAndCopiedWhole)
     EXPECT_EQ(s->mappingTable[127], 0.0f);
 }
 
-TEST(GroupModulation, NoMemoryForTheObjectsLeavesTheFilterUnbuilt)
+TEST(GroupModulation, TheFilterNeedsNoModulatorBlock)
 {
-    // A plain group makes its objects only when a setting asks for them;
-    // when that allocation fails, applying a filter answers false and builds
-    // nothing instead of handing the filter a slot that is not there.
+    // The filter is built in the group itself: with no memory for the
+    // modulator block a filter still builds, no block is made for it, and
+    // what does need the block (a modulator) answers false and builds nothing.
     Group g;
     ASSERT_FALSE(g.modulatorObjects);
     g.inserts.filter.type = 1;
+    g.intMods[0].kind = kModLfo;
     testsupport::refuseNothrowAllocationsOf(sizeof(Group::ModulatorObjects));
-    g.applyAllSettings();
-    bool changed = true;
+    bool changed = false;
     const bool built = g.updateFilter(changed);
+    bool rebuilt = true;
+    const bool modulatorBuilt = g.updateModulator(0, rebuilt);
     testsupport::refuseNothrowAllocationsOf(0);
-    EXPECT_FALSE(built);
-    EXPECT_FALSE(changed);
+    EXPECT_TRUE(built);
+    EXPECT_TRUE(changed);
+    ASSERT_NE(g.filterObject(), nullptr);
+    EXPECT_EQ(g.filterObject()->moduleClass, filterClassForSetting(1));
+    EXPECT_FALSE(modulatorBuilt);
+    EXPECT_FALSE(rebuilt);
     EXPECT_FALSE(g.modulatorObjects);
-    EXPECT_EQ(g.filterObject(), nullptr);
+    EXPECT_EQ(g.modulatorAt(0), nullptr);
 
-    // With memory back, the same call builds the filter.
+    // No filter asked for empties the slot again, still without a block.
+    g.inserts.filter.type = 0;
     EXPECT_TRUE(g.updateFilter(changed));
-    EXPECT_NE(g.filterObject(), nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(g.filterObject(), nullptr);
+    EXPECT_FALSE(g.modulatorObjects);
 }
 
 TEST(GroupModulation, MappingTableDefaultRamps)

@@ -105,7 +105,13 @@ struct NoteTime : ::testing::Test, testrig::OneZoneEngine {
         group->updateAllModulators(rebuilt);
         group->updateAllExtModulators(rebuilt);
     }
-    ExternalModulationState& record(std::int32_t k) { return group->modulatorObjects->externalStates[k]; }
+    /// The note-time state of assignment k; a group whose only object is its
+    /// filter has no modulator block yet, so the slot asked for makes it.
+    ExternalModulationState& record(std::int32_t k)
+    {
+        group->modulatorSlot(Group::kIntMods + k);
+        return group->modulatorObjects->externalStates[k];
+    }
     EnvelopeAhdsr& ahdsr(std::int32_t k) { return *static_cast<EnvelopeAhdsr*>(group->modulatorAt(k)); }
 };
 

@@ -716,8 +716,8 @@ TEST(ZoneLayout, SplitGroupsOwnTheirEffectsAndFilter)
         EXPECT_EQ(slotEffect(g.effectModules.loFi), nullptr);
         EXPECT_EQ(g.effectModules.compressor.moduleClass, built.effectModules.compressor.moduleClass);
         EXPECT_TRUE(same(g.filterObject(), built.filterObject()));
-        ASSERT_NE(g.modulatorObjects.get(), nullptr);
-        EXPECT_EQ(g.modulatorObjects->filterSlot.moduleClass, built.modulatorObjects->filterSlot.moduleClass);
+        EXPECT_EQ(g.filterModule.moduleClass, built.filterModule.moduleClass);
+        EXPECT_FALSE(g.modulatorObjects) << "a filter alone makes no modulator block";
     }
 
     Group& edited = *ins.group(2);

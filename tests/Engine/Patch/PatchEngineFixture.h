@@ -550,9 +550,9 @@ inline std::vector<std::int32_t> moduleClassesOf(const Group& g)
     if (g.modulatorObjects) {
         for (const ModulatorSlot& s : g.modulatorObjects->slots)
             classes.push_back(s.moduleClass);
-        classes.push_back(g.modulatorObjects->filterSlot.moduleClass);
         classes.push_back(g.modulatorObjects->playbackSlot.moduleClass);
     }
+    classes.push_back(g.filterModule.moduleClass);
     const GroupEffectModules& fx = g.effectModules;
     for (const DspModuleSlot* s :
         {&fx.loFi, &fx.compressor, &fx.inverter, &fx.stereo, &fx.shaper, &fx.distortion})

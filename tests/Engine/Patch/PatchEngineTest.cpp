@@ -352,8 +352,9 @@ TEST_F(PatchEngine, ReloadOverTheOnlyInstrumentBuildsItsGroupsInTheFreedMemory)
 }
 
 // A loaded group makes modulator objects only when a record asks for one: a
-// modulator, an assignment that is on, a filter or a playback engine. A plain
-// group has none and reads as one whose slots are all empty.
+// modulator, an assignment that is on or a playback engine. A plain group has
+// none and reads as one whose slots are all empty; a filter is built in the
+// group itself and asks for none.
 TEST_F(PatchEngine, PlainGroupsLoadWithoutModulatorObjects)
 {
     Instrument& ins = randomInstrument(0, 11);
@@ -373,8 +374,7 @@ TEST_F(PatchEngine, PlainGroupsLoadWithoutModulatorObjects)
     for (std::int32_t i = 0; i < loaded->groupCount(); ++i) {
         SCOPED_TRACE("group " + std::to_string(i));
         const Group& g = *loaded->group(i);
-        bool asks = filterClassForSetting(g.inserts.filter.type) != 0
-            || Group::playbackEngineClass(g.playback) != kEngineNone;
+        bool asks = Group::playbackEngineClass(g.playback) != kEngineNone;
         for (const InternalModulatorSlot& m : g.intMods)
             asks = asks || m.kind != kModEmpty;
         for (const ExternalModulationSlot& m : g.extMods)
@@ -388,7 +388,8 @@ TEST_F(PatchEngine, PlainGroupsLoadWithoutModulatorObjects)
         EXPECT_EQ(g.externalState(0), nullptr);
         EXPECT_EQ(g.playbackEngine(), nullptr);
     }
-    EXPECT_TRUE(loaded->group(randomGroups + 1)->modulatorObjects) << "a filter asks for them";
+    EXPECT_NE(loaded->group(randomGroups + 1)->filterObject(), nullptr);
+    EXPECT_FALSE(loaded->group(randomGroups + 1)->modulatorObjects) << "a filter alone asks for none";
     EXPECT_FALSE(loaded->group(randomGroups)->modulatorObjects);
     EXPECT_FALSE(loaded->group(randomGroups + 2)->modulatorObjects);
 }
