@@ -2,10 +2,10 @@
 // they play (level, pan, tune, key tracking, release trigger, MIDI channel,
 // output, voice group), its send levels and start criteria.
 //
-// The group's insert-effect prototypes are built from its records in
-// effectModules; its modulators, filter and playback-mode engine are held by
-// the modulation, filter and rendering layers and are not part of this record
-// yet.
+// The objects the voices copy are built from the records: the insert-effect
+// prototypes in effectModules, the filter in filterModule, the modulators and
+// the playback-mode engine in the modulator block, made only when a record
+// asks for one of them.
 #pragma once
 
 #include "Engine/Core/EffectOrder.h"
