@@ -288,6 +288,18 @@ TEST_F(BatchRender, VoicesEndAndAgeInTheSameBlocksAsOneVoiceAtATime)
                 }
             },
             0},
+        {"an edit of the volume waits for held voices, none of which ends", swept,
+            [&](int b) {
+                if (b == 0)
+                    chord(12, 45);
+                if (b == 3) {
+                    group0().volume *= 0.5f;
+                    engine->markVoicesChanged(0, -1);
+                }
+                if (b == 9)
+                    engine->releaseInstrumentVoices(0);
+            },
+            0},
         {"voices with no output of the block among the others", swept,
             [&](int b) {
                 if (b == 0)
