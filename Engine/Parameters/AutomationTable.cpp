@@ -114,12 +114,7 @@ int filterTargetEnabled(std::int32_t target, std::int32_t f) noexcept
 
 } // namespace
 
-AutomationTable::~AutomationTable()
-{
-    for (std::int32_t i = 0; i < m_count; ++i)
-        m_entries[static_cast<std::size_t>(i)].reset();
-    // The entries from m_count on hold nothing: ending them needs no call.
-}
+AutomationTable::~AutomationTable() = default;
 
 void AutomationTable::clear() noexcept
 {
@@ -189,6 +184,8 @@ AutomationObject* AutomationTable::assign(AutomationHost* host, std::int32_t tar
         ++i;
     if (i >= kMaxObjects)
         return nullptr;
+    if (!m_entries)
+        m_entries = std::make_unique<Entries>(kEntries); // all empty
 
     std::unique_ptr<AutomationObject> o = makeObject(family);
     if (!o)

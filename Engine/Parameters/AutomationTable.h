@@ -26,7 +26,7 @@ public:
     AutomationTable() noexcept = default;
     AutomationTable(const AutomationTable&) = delete;
     AutomationTable& operator=(const AutomationTable&) = delete;
-    /// Deletes the objects; reads only the entries below count().
+    /// Deletes the objects.
     ~AutomationTable();
 
     /// Deletes every object (engine suspended).
@@ -74,7 +74,7 @@ public:
     std::int32_t count() const noexcept { return m_count; }
     AutomationObject* entry(std::int32_t i) const noexcept
     {
-        return i >= 0 && i < kEntries ? m_entries[static_cast<std::size_t>(i)].get() : nullptr;
+        return i >= 0 && i < kEntries && m_entries ? m_entries[static_cast<std::size_t>(i)].get() : nullptr;
     }
     bool hasMidiObjects() const noexcept { return m_hasMidiObjects; }
     bool hasHostObjects() const noexcept { return m_hasHostObjects; }
@@ -90,21 +90,13 @@ private:
 
     // Every entry from m_count on is empty: assign fills the first empty
     // entry below m_count or the one at it, remove lowers m_count past the
-    // empty entries at its end. The union leaves the entries' destruction to
-    // the table, which walks only the used ones: a group's table is taken
-    // apart with every group, nearly always empty, and reading all 2 KB of
-    // it (cold by then) cost more than the rest of the teardown.
-    union Entries {
-        Entries() noexcept
-            : slots()
-        {
-        }
-        ~Entries() { }
-        std::unique_ptr<AutomationObject>& operator[](std::size_t i) noexcept { return slots[i]; }
-        const std::unique_ptr<AutomationObject>& operator[](std::size_t i) const noexcept { return slots[i]; }
-        std::array<std::unique_ptr<AutomationObject>, kEntries> slots;
-    };
-    Entries m_entries;
+    // empty entries at its end. The entries are made by the first assign and
+    // kept until the table ends; before that m_count is 0 and nothing reads
+    // them. A group's table is made, copied past and taken apart with every
+    // group, nearly always empty: holding its 2 KB of entries in place cost
+    // every group the writing and reading of them.
+    using Entries = std::unique_ptr<AutomationObject>[];
+    std::unique_ptr<Entries> m_entries;
     std::int32_t m_count = 0;
     bool m_hasMidiObjects = false;
     bool m_hasHostObjects = false;

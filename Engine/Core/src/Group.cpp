@@ -348,10 +348,8 @@ void prefetchForTeardown(const Group* g) noexcept
         return;
     for (const ExternalModulationSlot& m : g->extMods)
         __builtin_prefetch(&m.mappingTable);
-    // The automation table's destructor reads its count and the entries
-    // below it, nearly always none.
+    // The automation table's destructor reads its entries' address, nearly always null.
     __builtin_prefetch(&g->automation);
-    __builtin_prefetch(reinterpret_cast<const char*>(&g->automation) + sizeof(g->automation) - 1);
     __builtin_prefetch(&g->modulatorObjects);
     __builtin_prefetch(&g->filterModule);
     const char* effects = reinterpret_cast<const char*>(&g->effectModules);

@@ -209,6 +209,56 @@ TEST(AutomationTable, NoObjectLivesAtOrPastTheCount)
     }
 }
 
+// A table that never held an object, one cleared and one whose objects were
+// all removed answer every reader as empty, and each takes a new object at
+// its first entry that then receives values.
+TEST(AutomationTable, EmptyTablesAnswerEveryReaderAndTakeANewObject)
+{
+    enum class Emptied { kNever, kCleared, kRemoved };
+    for (Emptied how : {Emptied::kNever, Emptied::kCleared, Emptied::kRemoved}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        FakeAutomationHost h;
+        AutomationTable t;
+        if (how != Emptied::kNever) {
+            ASSERT_NE(add(t, h, 116, kMidi, 7), nullptr);
+            ASSERT_NE(add(t, h, 117, kHost, 7), nullptr);
+            if (how == Emptied::kCleared) {
+                t.clear();
+            } else {
+                t.remove(117, kAny, 0);
+                t.remove(116, kAny, 0);
+            }
+        }
+        EXPECT_EQ(t.count(), 0);
+        for (std::int32_t i : {-1, 0, 1, AutomationTable::kEntries - 1, AutomationTable::kEntries})
+            EXPECT_EQ(t.entry(i), nullptr) << i;
+        EXPECT_EQ(t.find(116, kAny, 0), nullptr);
+        EXPECT_EQ(t.findByController(7, kMidi), nullptr);
+        t.remove(116, kAny, 0);
+        t.swapModulatorIndices(0, 1);
+        t.enableForPlaybackMode(2);
+        t.enableForFilterType(15);
+        t.applyValue(116, kAny, 0, 0.5f);
+        t.receiveValue(7, kMidi, 0.5f, true);
+        t.receiveValue(7, kHost, 0.5f, true);
+        t.smooth();
+        EXPECT_EQ(h.appliedTotal, 0u);
+        EXPECT_TRUE(h.midi.empty());
+        EXPECT_FALSE(t.hasMidiObjects());
+        EXPECT_FALSE(t.hasHostObjects());
+
+        AutomationObject* o = add(t, h, 118, kMidi, 9);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(t.count(), 1);
+        EXPECT_EQ(t.entry(0), o);
+        EXPECT_EQ(t.entry(1), nullptr);
+        EXPECT_TRUE(t.hasMidiObjects());
+        t.receiveValue(9, kMidi, 1.0f, true);
+        ASSERT_EQ(h.appliedCount, 1u);
+        EXPECT_EQ(h.applied[0].target, 118);
+    }
+}
+
 TEST(AutomationTable, AssignReplacesTheSameTripleAndFindMatchesAnyType)
 {
     FakeAutomationHost h;
