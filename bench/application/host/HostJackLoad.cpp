@@ -41,7 +41,11 @@
 // left cold by the period costs. ZORVIK_JACK_BENCH_EVICT (any of "records",
 // "areas", "engine") flushes the voices' records, their DSP areas or the
 // engine object from the caches before each of those extra blocks, to tell
-// which state the cold blocks wait for. The note source leaves the server before
+// which state the cold blocks wait for. Rows 0 and 2 also time a fixed
+// arithmetic chain and a walk over 4 MB on the same core before and after the
+// run (machine_alu_us_*, machine_mem_us_*), and row 0 the medians of 8 spans
+// of its run (span_min_pct, span_max_pct): runs compared are of the same
+// machine only when those agree. The note source leaves the server before
 // the timed run, so the host's client runs alone as the reference rows do.
 #include "bench/Engine/Voice/JackLoadRun.h"
 // GCC 12 takes the SoundFont writer's small vector inserts, inlined here,
@@ -476,6 +480,53 @@ struct RunSettings {
     }
 };
 
+/// The machine's speed beside the run, from the benchmark's own thread on
+/// the same core: a fixed chain of multiply-adds and a scattered walk over
+/// 4 MB (past the core's own caches), each the best of 20, in microseconds.
+/// The host's figures move with them when the machine under the run is busy
+/// (other guests, a build), which a change of the engine's code does not do.
+void reportMachineProbe(benchmark::State& state, const char* when)
+{
+    std::vector<unsigned char> buf(std::size_t(4) << 20, 1);
+    double alu = 1e18, mem = 1e18;
+    double x = 1.0;
+    unsigned acc = 0;
+    for (int rep = 0; rep < 20; ++rep) {
+        std::uint64_t t0 = jackload::threadCpuNs();
+        for (int i = 0; i < 200000; ++i)
+            x = x * 1.0000001 + 1e-9;
+        benchmark::DoNotOptimize(x);
+        std::uint64_t t1 = jackload::threadCpuNs();
+        alu = std::min(alu, static_cast<double>(t1 - t0) / 1e3);
+        t0 = jackload::threadCpuNs();
+        for (std::size_t i = 0; i < buf.size(); i += 64)
+            acc += buf[(i * 97) % buf.size()];
+        benchmark::DoNotOptimize(acc);
+        t1 = jackload::threadCpuNs();
+        mem = std::min(mem, static_cast<double>(t1 - t0) / 1e3);
+    }
+    state.counters[std::string("machine_alu_us_") + when] = alu;
+    state.counters[std::string("machine_mem_us_") + when] = mem;
+}
+
+/// The lowest and highest median of the callbacks' CPU times over 8 equal
+/// spans of the run: a spread here is the machine changing under one process.
+void reportSpans(benchmark::State& state, const jackload::CallbackDurations& d, int frames, int rate)
+{
+    const std::vector<std::uint32_t> all = d.inOrder(true);
+    double lo = 1e9, hi = 0;
+    for (int k = 0; k < 8 && all.size() >= 64; ++k) {
+        std::vector<std::uint32_t> part(all.begin() + static_cast<std::ptrdiff_t>(all.size() * k / 8),
+            all.begin() + static_cast<std::ptrdiff_t>(all.size() * (k + 1) / 8));
+        std::sort(part.begin(), part.end());
+        const double m = periodShare(part, 0.5, frames, rate);
+        lo = std::min(lo, m);
+        hi = std::max(hi, m);
+    }
+    state.counters["span_min_pct"] = lo;
+    state.counters["span_max_pct"] = hi;
+}
+
 void throughHost(benchmark::State& state)
 {
     RunSettings settings;
@@ -559,6 +610,7 @@ void throughHost(benchmark::State& state)
         return;
     }
 
+    reportMachineProbe(state, "before");
     const std::uint32_t xrunsBefore = dspJackXrunCount();
     for (auto _ : state) {
         host->durations.arm();
@@ -568,6 +620,8 @@ void throughHost(benchmark::State& state)
     const std::uint32_t xruns = dspJackXrunCount() - xrunsBefore;
     jackload::report(state, jackload::figuresOf(host->durations, host->frames.load(), rate, xruns));
     state.counters["voices_end"] = sounding.load();
+    reportMachineProbe(state, "after");
+    reportSpans(state, host->durations, host->frames.load(), rate);
     state.counters["peak"] = host->peak.load();
     state.counters["guard_trips"] = guardTrips(host->durations, host->frames.load(), rate);
     reportPeriodCpu(state, host->periods, host->frames.load(), rate);
@@ -710,12 +764,14 @@ void fluidOwnDriver(benchmark::State& state)
         state.SkipWithError("FluidSynth's JACK driver did not start");
         return;
     }
+    reportMachineProbe(state, "before");
     for (auto _ : state) {
         callback.durations.arm();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         callback.durations.disarm();
     }
     delete_fluid_audio_driver(driver);
+    reportMachineProbe(state, "after");
     jackload::report(
         state, jackload::figuresOf(callback.durations, callback.frames.load(), voicebench::kRate, 0));
     reportPeriodCpu(state, callback.periods, callback.frames.load(), voicebench::kRate);
