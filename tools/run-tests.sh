@@ -2,12 +2,15 @@
 # Runs every test of a build folder through CTest.
 # Usage: tools/run-tests.sh <build folder>
 #
-# The audio-device tests talk to a JACK server: when none runs, a dummy one
-# (48 kHz, 256-frame periods, no realtime scheduling needed) is started for
-# the run and always stopped afterwards. Tests that need JACK skip with a
-# message when no server could be started; in CI (`CI` set) the script
-# exports ZORVIK_REQUIRE_JACK=1 instead, so a server that does not start, or
-# a JACK recording test that skips, fails the run.
+# The audio-device tests talk to a JACK server of their own: a dummy one
+# (48 kHz, 256-frame periods, no realtime scheduling needed) under a name
+# private to the run (JACK_DEFAULT_SERVER), started for the run and always
+# stopped afterwards. A server that already runs is never used: the
+# recordings switch the server to freewheel mode, and a developer's own
+# server, or a benchmark's, would change what the tests hear. Tests that
+# need JACK skip with a message when the server could not be started; in CI
+# (`CI` set) the script exports ZORVIK_REQUIRE_JACK=1 instead, so a server
+# that does not start, or a JACK recording test that skips, fails the run.
 #
 # The window-system tests need an X server: when Xvfb is installed, one is
 # started on a free display for the run (named to the tests in
@@ -19,6 +22,7 @@ build=${1:?build folder}
 jobs=$(nproc)
 
 export JACK_NO_START_SERVER=1
+export JACK_DEFAULT_SERVER="zorvik-tests-$$"
 jack_pid=""
 stop_jack() {
   if [[ -n "$jack_pid" ]]; then
@@ -61,7 +65,7 @@ start_xvfb() {
 }
 
 start_jack() {  # $@: realtime flag
-  jackd "$@" -d dummy -r 48000 -p 256 >"$build/jackd.log" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" "$@" -d dummy -r 48000 -p 256 >"$build/jackd.log" 2>&1 &
   jack_pid=$!
   for _ in $(seq 1 30); do
     jack_lsp >/dev/null 2>&1 && return 0
@@ -76,7 +80,7 @@ start_jack() {  # $@: realtime flag
 if [[ -n "${CI:-}" ]]; then
   export ZORVIK_REQUIRE_JACK=1
 fi
-if command -v jackd >/dev/null 2>&1 && ! jack_lsp >/dev/null 2>&1; then
+if command -v jackd >/dev/null 2>&1; then
   # Realtime scheduling where it is permitted (root in CI), else without it.
   if [[ $(id -u) -ne 0 ]] || ! start_jack --realtime; then
     start_jack --no-realtime || echo "note: jackd did not start (see $build/jackd.log); JACK tests will skip"
