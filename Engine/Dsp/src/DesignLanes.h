@@ -12,6 +12,7 @@
 #include "LaneVectors.h"
 #include "SectionTransform.h"
 
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -209,14 +210,23 @@ template <class F> ZORVIK_LANES F foldResonanceLanes(F r) noexcept
 }
 
 /// transformSection per lane: one prototype section, each lane with its own
-/// alpha and feedback scales.
-template <class D>
+/// alpha and feedback scales. EqualEnds: the section's b0 and b2 are the
+/// same value (sectionEndsEqual), and so are those of every result.
+template <class D, bool EqualEnds = false>
 ZORVIK_LANES void transformSectionLanes(
     const float* proto, D alpha, D k1, D k2, bool highpass, D* out) noexcept
 {
-    substituteSection<D>(lanesOf<D>(static_cast<double>(proto[0])), lanesOf<D>(static_cast<double>(proto[1])),
-        static_cast<double>(proto[2]) * k1, static_cast<double>(proto[3]) * k2,
-        lanesOf<D>(static_cast<double>(proto[4])), alpha, highpass, out);
+    substituteSection<D, EqualEnds>(lanesOf<D>(static_cast<double>(proto[0])),
+        lanesOf<D>(static_cast<double>(proto[1])), static_cast<double>(proto[2]) * k1,
+        static_cast<double>(proto[3]) * k2, lanesOf<D>(static_cast<double>(proto[4])), alpha, highpass, out);
+}
+
+/// Whether a prototype section's b0 and b2 are the same bits (Butterworth
+/// sections are), so that transformSectionLanes may form b0 and b2 of the
+/// result once: both are then one expression of the same operands.
+inline bool sectionEndsEqual(const float* proto) noexcept
+{
+    return std::bit_cast<std::uint32_t>(proto[1]) == std::bit_cast<std::uint32_t>(proto[4]);
 }
 
 /// Loads up to N floats; the lanes past n repeat the last value (their

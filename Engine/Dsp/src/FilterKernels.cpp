@@ -1396,7 +1396,13 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
                         gain = setNarrow(at) ? loadRow<VF>(phased->gains + N * design) : gain;
                     }
                 }
-                const VD x = widenLanes<VD>(loadRow<VF>(buffer + N * i));
+                VD x = widenLanes<VD>(loadRow<VF>(buffer + N * i));
+                // Kept as widened (eight lanes, one AVX-512 register): left
+                // to itself the compiler widens the row again for each of
+                // its uses (the products and the history), a conversion
+                // where a register move would do.
+                if constexpr (N == 8)
+                    asm("" : "+v"(x));
                 const VD fir = M::mac(b2, x2, M::mac(b1, x1, M::mac(b0, x, guard)));
                 const VD y = M::mac(f1, y1, M::mac(f2, y2, fir));
                 x2 = x1;

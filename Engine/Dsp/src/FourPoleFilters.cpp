@@ -97,7 +97,10 @@ namespace {
 // ByLane: n is a multiple of eight and the designs go out lane-major in
 // groups of eight (word w of design 8 g + l at coefficientsOut[8 (10 g + w)
 // + l]), as the lane loop of voices in step takes them.
-template <class F, bool ByLane = false>
+//
+// EqualEnds: both prototype sections have b0 and b2 equal (sectionEndsEqual),
+// so each design's b0 and b2 are formed once (the same values).
+template <class F, bool ByLane = false, bool EqualEnds = false>
 inline __attribute__((always_inline)) void lp4DesignLanes(const float* prototype, float scale, const float* c,
     const float* r, int n, float* coefficientsOut, float* gainsOut) noexcept
 {
@@ -112,8 +115,8 @@ inline __attribute__((always_inline)) void lp4DesignLanes(const float* prototype
         const D alpha
             = lowpassShiftLanes(kLowpassCurveShare * cutoffCurveLanes(loadLanes<F>(c + first, lanes), scale));
         D a[5], b[5];
-        transformSectionLanes(prototype, alpha, 1.0 + kA1 * R, 1.0 + kA2 * R, false, a);
-        transformSectionLanes(prototype + 5, alpha, 1.0 + kB1 * R, 1.0 + kB2 * R, false, b);
+        transformSectionLanes<D, EqualEnds>(prototype, alpha, 1.0 + kA1 * R, 1.0 + kA2 * R, false, a);
+        transformSectionLanes<D, EqualEnds>(prototype + 5, alpha, 1.0 + kB1 * R, 1.0 + kB2 * R, false, b);
         const D feedback = a[2] + a[3] + b[2] + b[3];
         const D k = gain * (2.0 - feedback) / ((a[4] + a[0] + a[1]) + (b[4] + b[0] + b[1]));
         for (int i : {0, 1, 4}) {
@@ -189,6 +192,12 @@ __attribute__((target("avx"))) void lp4DesignFourLanes(const float* prototype, f
 // form, so tests reach both by switching the kernel path.
 const bool g_avxDesign = allowedSimd().avx;
 
+// Whether both sections of a four-pole prototype have b0 equal to b2.
+inline bool endsEqual(const float* prototype) noexcept
+{
+    return detail::sectionEndsEqual(prototype) && detail::sectionEndsEqual(prototype + 5);
+}
+
 // Eight lanes in the AVX-512 registers. AVX-512 brings fused multiply-adds,
 // so contraction is switched off: every lane keeps design()'s roundings.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -202,27 +211,41 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4Desig
     const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
     float* gainsOut) noexcept
 {
-    lp4DesignLanes<detail::ZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    if (endsEqual(prototype))
+        lp4DesignLanes<detail::ZmmDesignF, false, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    else
+        lp4DesignLanes<detail::ZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 // Sixteen lanes, two design chains side by side (detail::PairD).
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignSixteenLanes(
     const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
     float* gainsOut) noexcept
 {
-    lp4DesignLanes<detail::PairZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    if (endsEqual(prototype))
+        lp4DesignLanes<detail::PairZmmDesignF, false, true>(
+            prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    else
+        lp4DesignLanes<detail::PairZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 // The two above with the designs lane-major (n a multiple of eight).
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignEightLanesByLane(
     const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
     float* gainsOut) noexcept
 {
-    lp4DesignLanes<detail::ZmmDesignF, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    if (endsEqual(prototype))
+        lp4DesignLanes<detail::ZmmDesignF, true, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    else
+        lp4DesignLanes<detail::ZmmDesignF, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignSixteenLanesByLane(
     const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
     float* gainsOut) noexcept
 {
-    lp4DesignLanes<detail::PairZmmDesignF, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    if (endsEqual(prototype))
+        lp4DesignLanes<detail::PairZmmDesignF, true, true>(
+            prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    else
+        lp4DesignLanes<detail::PairZmmDesignF, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options

@@ -19,7 +19,11 @@ inline float foldResonance(float r) noexcept
 /// scaled: out is {b1, b2, f1, f2, b0}; for a high-pass b1 and f1 change
 /// sign. T is double, or SectionPair for two sections at once (each lane
 /// rounds as a plain double does, so both give the same values).
-template <class T>
+///
+/// EqualEnds: the caller knows b0 and b2 to be the same value (as in every
+/// Butterworth prototype section), so that b0 and b2 of the result are one
+/// expression of the same operands, formed once.
+template <class T, bool EqualEnds = false>
 inline __attribute__((always_inline)) void substituteSection(
     T b1, T b2, T f1, T f2, T b0, T alpha, bool highpass, T* out) noexcept
 {
@@ -27,7 +31,11 @@ inline __attribute__((always_inline)) void substituteSection(
     const T n = 1.0 / (1.0 + alpha * f1 - a2 * f2);
     T ob1 = (b1 * (1.0 + a2) - 2.0 * alpha * (b0 + b2)) * n;
     const T ob2 = (a2 * b0 - alpha * b1 + b2) * n;
-    const T ob0 = (a2 * b2 - alpha * b1 + b0) * n;
+    T ob0;
+    if constexpr (EqualEnds)
+        ob0 = ob2;
+    else
+        ob0 = (a2 * b2 - alpha * b1 + b0) * n;
     T of1 = (2.0 * alpha + f1 * (1.0 + a2) - 2.0 * alpha * f2) * n;
     const T of2 = (f2 - alpha * f1 - a2) * n;
     if (highpass) {

@@ -205,7 +205,8 @@ const int kLanesRegistered = [] {
 // The four-pole low-pass designs alone: `points` update points of moving
 // cutoffs and resonances through designLanes (two lanes with the portable
 // loops, four in the AVX registers with the vectorised ones), beside
-// design() one point after the other. time_per_design is the figure.
+// design() one point after the other, and through designLanesByLane (the
+// designs of voices in step, lane-major). time_per_design is the figure.
 void designs(benchmark::State& state, int points, int form)
 {
     setFilterKernelPath(form == 1 ? FilterKernelPath::Portable : FilterKernelPath::Vectorised);
@@ -224,6 +225,8 @@ void designs(benchmark::State& state, int points, int form)
                 f.design(c[std::size_t(k)], r[std::size_t(k)]);
                 benchmark::DoNotOptimize(f.coefficients);
             }
+        } else if (form == 3) {
+            f.designLanesByLane(c.data(), r.data(), points, table.data(), gains.data());
         } else {
             f.designLanes(c.data(), r.data(), points, table.data(), gains.data());
         }
@@ -237,9 +240,11 @@ void designs(benchmark::State& state, int points, int form)
 }
 
 const int kDesignsRegistered = [] {
-    const char* forms[] = {"one-by-one", "lanes-portable", "lanes-vectorised"};
+    const char* forms[] = {"one-by-one", "lanes-portable", "lanes-vectorised", "by-lane"};
     for (int points : {2, 8, 16})
-        for (int form = 0; form < 3; ++form) {
+        for (int form = 0; form < 4; ++form) {
+            if (form == 3 && points % 8 != 0)
+                continue; // whole groups of eight only
             const std::string name
                 = std::string("Designs/lp4pole/") + std::to_string(points) + "/" + forms[form];
             benchmark::RegisterBenchmark(name.c_str(), designs, points, form);

@@ -1173,7 +1173,10 @@ TEST(FilterModes, LanesInStepEqualLanesRowByRowAtEveryLength)
 // including the clamped, limited, NaN and tiny-argument corners of the
 // series, at rates below and above the curve limit, and for every count of
 // designs (full and partial lane groups), in two lanes (portable loops), in
-// four (vectorised loops on an AVX processor) and in eight (AVX-512).
+// four (vectorised loops on an AVX processor) and in eight (AVX-512), and
+// lane-major for whole groups of eight. The prototype as set up has equal
+// first and last numerator words in each section, which the lanes may use;
+// with them apart the lanes must still follow the single design.
 TEST(FilterModes, LaneDesignsEqualTheSingleDesignBitForBit)
 {
     const FilterKernelPath saved = filterKernelPath();
@@ -1187,29 +1190,54 @@ TEST(FilterModes, LaneDesignsEqualTheSingleDesignBitForBit)
             c.push_back(cv);
             r.push_back(rv);
         }
+    constexpr int kWords = Lp4PoleFilter::kCoefficientWords;
     for (const LaneForm& form : kLaneForms)
-        for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f}) {
-            if (!useLaneForm(form))
-                continue;
-            Lp4PoleFilter f;
-            f.setSampleRate(rate);
-            for (int n = 1; n <= 17; ++n)
-                for (std::size_t first = 0; first + n <= c.size(); first += n) {
-                    std::vector<float> table(n * Lp4PoleFilter::kCoefficientWords), gains(n);
-                    f.designLanes(c.data() + first, r.data() + first, n, table.data(), gains.data());
-                    for (int k = 0; k < n; ++k) {
-                        Lp4PoleFilter single(f);
-                        single.design(c[first + k], r[first + k]);
-                        const float* lane = table.data() + k * Lp4PoleFilter::kCoefficientWords;
-                        ASSERT_EQ(std::memcmp(lane, single.coefficients, sizeof single.coefficients), 0)
-                            << "rate " << rate << " cutoff " << c[first + k] << " resonance " << r[first + k]
-                            << form.name;
-                        ASSERT_EQ(std::bit_cast<std::uint32_t>(gains[k]),
-                            std::bit_cast<std::uint32_t>(static_cast<float>(single.outputGain)))
-                            << "rate " << rate << " resonance " << r[first + k] << form.name;
-                    }
+        for (const bool endsApart : {false, true})
+            for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f}) {
+                if (!useLaneForm(form))
+                    continue;
+                Lp4PoleFilter f;
+                f.setSampleRate(rate);
+                ASSERT_EQ(f.prototype[1], f.prototype[4]);
+                ASSERT_EQ(f.prototype[6], f.prototype[9]);
+                if (endsApart) {
+                    f.prototype[4] = std::nextafter(f.prototype[4], 1.0f);
+                    f.prototype[6] = std::nextafter(f.prototype[6], 0.0f);
                 }
-        }
+                const std::string setup = std::string(endsApart ? " ends apart" : "") + form.name;
+                for (int n = 1; n <= 17; ++n)
+                    for (std::size_t first = 0; first + n <= c.size(); first += n) {
+                        std::vector<float> table(n * kWords), gains(n);
+                        f.designLanes(c.data() + first, r.data() + first, n, table.data(), gains.data());
+                        std::vector<float> byLane(n * kWords), byLaneGains(n);
+                        if (n % 8 == 0)
+                            f.designLanesByLane(
+                                c.data() + first, r.data() + first, n, byLane.data(), byLaneGains.data());
+                        for (int k = 0; k < n; ++k) {
+                            Lp4PoleFilter single(f);
+                            single.design(c[first + k], r[first + k]);
+                            const std::string where = "rate " + std::to_string(rate) + " cutoff "
+                                + std::to_string(c[first + k]) + " resonance " + std::to_string(r[first + k])
+                                + setup;
+                            const float* lane = table.data() + k * kWords;
+                            ASSERT_EQ(std::memcmp(lane, single.coefficients, sizeof single.coefficients), 0)
+                                << where;
+                            const auto gainBits
+                                = std::bit_cast<std::uint32_t>(static_cast<float>(single.outputGain));
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(gains[k]), gainBits) << where;
+                            if (n % 8 != 0)
+                                continue;
+                            // Word w of design 8 g + l at 8 (10 g + w) + l.
+                            for (int w = 0; w < kWords; ++w)
+                                ASSERT_EQ(
+                                    std::bit_cast<std::uint32_t>(byLane[8 * (kWords * (k / 8) + w) + k % 8]),
+                                    std::bit_cast<std::uint32_t>(single.coefficients[w]))
+                                    << where << " by lane, word " << w;
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(byLaneGains[k]), gainBits)
+                                << where << " by lane";
+                        }
+                    }
+            }
     allowLaneKernelsAvx512(true);
     setFilterKernelPath(saved);
 }
