@@ -44,10 +44,8 @@ struct RoutingPlan {
     /// What the render asks of the plan in every chunk, answered by build():
     /// the plan is valid and its masks cover every route ...
     bool masked = false;
-    /// ... and no route goes to the pitch or the loop points (the chunk is
-    /// read at once) ...
-    bool readsPlainly = false;
-    /// ... or to the pan (the back may take the gains as they stand).
+    /// ... and no route goes to the pan (the back may take the gains as they
+    /// stand).
     bool panFree = false;
     /// Bit d: a routing of another modulator drives an input (intensity,
     /// rate or pulse width) of modulator d.
@@ -78,7 +76,6 @@ struct RoutingPlan {
     {
         valid = false;
         masked = false;
-        readsPlainly = false;
         panFree = false;
         routeCount = 0;
         inputTargets = 0;

@@ -55,11 +55,8 @@ void RoutingPlan::build(
     inputTargets = inputs;
     severalRoutings = several;
     valid = true;
-    static_assert(indexed(kTargetPitch) && indexed(kTargetLoopStart) && indexed(kTargetLoopLength)
-        && indexed(kTargetPan));
+    static_assert(indexed(kTargetPan));
     masked = n <= kIndexedRoutes;
-    readsPlainly
-        = masked && (routesTo[kTargetPitch] | routesTo[kTargetLoopStart] | routesTo[kTargetLoopLength]) == 0;
     panFree = masked && routesTo[kTargetPan] == 0;
     for (std::int32_t i = 0; i < count; ++i) {
         Modulator* m = modulators[i];

@@ -172,27 +172,25 @@ TEST(RoutingPlan, GivesWayToTheTablesWhenItCannotDescribeTheVoice)
 }
 
 // The answers the render asks of the plan in every chunk: whether its masks
-// cover every route, whether the chunk is read at once (no route to the
-// pitch or the loop points) and whether the back may take the gains as they
-// stand (no route to the pan). The last two need the masks.
-TEST(RoutingPlan, AnswersWhetherThePitchLoopPointsOrPanAreRouted)
+// cover every route and whether the back may take the gains as they stand
+// (no route to the pan). The second needs the masks.
+TEST(RoutingPlan, AnswersWhetherTheMasksCoverTheRoutesAndThePanIsRouted)
 {
     struct Case {
         const char* what;
         std::int16_t target;
         int routes; ///< entries of the one table
         bool masked;
-        bool readsPlainly;
         bool panFree;
     };
     const Case cases[] = {
-        {"volume only", kTargetVolume, 1, true, true, true},
-        {"pitch", kTargetPitch, 1, true, false, true},
-        {"loop start", kTargetLoopStart, 1, true, false, true},
-        {"loop length", kTargetLoopLength, 1, true, false, true},
-        {"pan", kTargetPan, 1, true, true, false},
-        {"16 routes, as many as the masks cover", kTargetVolume, 15, true, true, true},
-        {"17 routes, more than the masks cover", kTargetVolume, 16, false, false, false},
+        {"volume only", kTargetVolume, 1, true, true},
+        {"pitch", kTargetPitch, 1, true, true},
+        {"loop start", kTargetLoopStart, 1, true, true},
+        {"loop length", kTargetLoopLength, 1, true, true},
+        {"pan", kTargetPan, 1, true, false},
+        {"16 routes, as many as the masks cover", kTargetVolume, 15, true, true},
+        {"17 routes, more than the masks cover", kTargetVolume, 16, false, false},
     };
     for (const Case& c : cases) {
         Tables t;
@@ -202,13 +200,12 @@ TEST(RoutingPlan, AnswersWhetherThePitchLoopPointsOrPanAreRouted)
         plan.build(t.modulators, t.routing, 2);
         ASSERT_TRUE(plan.valid) << c.what;
         EXPECT_EQ(plan.masked, c.masked) << c.what;
-        EXPECT_EQ(plan.readsPlainly, c.readsPlainly) << c.what;
         EXPECT_EQ(plan.panFree, c.panFree) << c.what;
         plan.clear();
-        EXPECT_FALSE(plan.masked || plan.readsPlainly || plan.panFree) << c.what << ", cleared";
+        EXPECT_FALSE(plan.masked || plan.panFree) << c.what << ", cleared";
     }
     RoutingPlan never;
-    EXPECT_FALSE(never.masked || never.readsPlainly || never.panFree);
+    EXPECT_FALSE(never.masked || never.panFree);
 }
 
 // Only the copies that link their curve to others (shared, or recorded once
