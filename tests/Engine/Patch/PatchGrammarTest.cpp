@@ -702,6 +702,56 @@ TEST(PatchGrammar, CheckedValueLinesFindTheDamageTheReadingFinds)
     }
 }
 
+// Every byte value, in a name or a value of a written line, in each 16-byte
+// step in which the checking pass tests a line, is judged as the token reading
+// judges it: a quote, an ampersand (here the start of an entity) or a line
+// feed ends the plain text there, any other byte belongs to it.
+TEST(PatchGrammar, CheckedValueLinesJudgeEveryByteAsTheReadingDoes)
+{
+    const std::string base = writtenProgram(4);
+    const std::string target = "<V name=\"highKey\" value=\"2\"/>";
+    const std::size_t at = base.find(target);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t feed = base.rfind('\n', at);
+    ASSERT_NE(feed, std::string::npos);
+    const std::string name(10, 'n'), value(22, 'v');
+    const std::string line = "<V name=\"" + name + "\" value=\"" + value + "\"/>";
+    // Offsets from the line feed: the line and the next line feed lie within
+    // the 64 bytes tested at once, the name in their first half, the value in
+    // their second; the probes fall in each of its 16-byte steps but the
+    // first (which holds the indentation and the opening).
+    const std::size_t nameAt = 9, valueAt = nameAt + name.size() + 9;
+    const std::size_t indent = at - feed;
+    ASSERT_LT(indent + line.size(), 64u);
+    ASSERT_LT(indent + nameAt + name.size(), 32u);
+    ASSERT_GE(indent + valueAt, 32u);
+    std::vector<std::size_t> offsets; // in the line; "lt;" follows each
+    for (const std::size_t i : {std::size_t{0}, name.size() - 4})
+        offsets.push_back(nameAt + i);
+    for (const std::size_t i : {std::size_t{0}, std::size_t{10}, std::size_t{11}, value.size() - 4})
+        offsets.push_back(valueAt + i);
+    for (const std::size_t offset : offsets) {
+        int refused = 0, plain = 0;
+        for (int b = 0; b < 256; ++b) {
+            std::string probe = line;
+            probe.replace(offset, 4, std::string(1, static_cast<char>(b)) + "lt;");
+            std::string text = base;
+            text.replace(at, target.size(), probe);
+            const std::vector<std::string> reading = loadTrace(text, false);
+            refused += reading.back().substr(0, 8) != "result 0";
+            plain += std::any_of(reading.begin(), reading.end(),
+                [](const std::string& s) { return s.find("lt;") != std::string::npos; });
+            EXPECT_EQ(loadTrace(text, true), reading) << b << " at " << offset;
+            EXPECT_EQ(loadTrace(text, true, PatchScanner::kReadLimit, false), reading)
+                << b << " at " << offset;
+        }
+        // Only a quote refuses the line; only an ampersand makes an entity
+        // of the "lt;" after it.
+        EXPECT_EQ(refused, 1) << offset;
+        EXPECT_EQ(plain, 254) << offset;
+    }
+}
+
 // A flood refused by the checking pass keeps no more of the body's text than
 // it had read when it failed: the rest of the body is only read through (for
 // its check value), so a flood three times as long takes no more memory.
