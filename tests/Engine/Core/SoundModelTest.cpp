@@ -407,13 +407,16 @@ TEST(GroupRecord, Defaults)
         EXPECT_EQ(l, 1.0f);
 }
 
+// Groups enough to fill four of the store's 2 MiB chunks, whatever a group's size.
+constexpr int kFourChunksOfGroups = static_cast<int>(4 * (std::size_t{2} << 20) / sizeof(Group));
+
 // Groups come from a store of large blocks: every one is a default group at
 // an address of its own, a freed block serves the next group, and an emptied
 // store gives most of its memory back.
 TEST(GroupRecord, StoreReusesAndReturnsBlocks)
 {
     const Group::StorageCounts before = Group::storageCounts();
-    constexpr int kGroups = 300; // several chunks' worth
+    constexpr int kGroups = kFourChunksOfGroups;
     std::vector<std::unique_ptr<Group>> groups;
     for (int i = 0; i < kGroups; ++i) {
         groups.emplace_back(new Group());
@@ -461,7 +464,7 @@ TEST(GroupRecord, StoreReusesAndReturnsBlocks)
 // last hold gives back what is spare, as a free without a hold does.
 TEST(GroupRecord, HeldStoreKeepsFreedChunksUntilTheLastHoldEnds)
 {
-    constexpr int kGroups = 300;
+    constexpr int kGroups = kFourChunksOfGroups;
     std::vector<std::unique_ptr<Group>> groups;
     const auto build = [&] {
         for (int i = 0; i < kGroups; ++i)
