@@ -58,7 +58,10 @@ struct InternalModulatorSlot {
     static_assert(StageValues<kDefaultSteps>::kCount == kSteps);
 
     ModulationRouting routing;
+    // The byte-sized switches sit together, where alignment leaves no gap.
     std::uint8_t bypass = 0;
+    std::uint8_t singleTrigger = 0; ///< step modulator
+    std::uint8_t retrigger = 0; ///< 1: restarts with every note
     // LFO
     std::int32_t waveform = 0; ///< 0 sine, 1 rectangle, 2 triangle, 3 sawtooth, 4 random, 5 multi
     float delay = 0.0f; ///< fade-in, ms
@@ -74,7 +77,6 @@ struct InternalModulatorSlot {
     std::int32_t stepType = 0; ///< 0: 32 steps, the only type
     std::int32_t numSteps = 0;
     StageValues<kDefaultSteps> steps; ///< made on the first write
-    std::uint8_t singleTrigger = 0;
     // Envelope follower (type 0 typeA, 1 typeB)
     std::int32_t followerType = 0;
     float followerAttack = 0.0f;
@@ -90,7 +92,6 @@ struct InternalModulatorSlot {
     std::int32_t modIdx = -1; ///< cross-sync: the slot this one follows
     float frequency = 0.0f; ///< LFO and step rate, Hz
     float pulseWidth = 0.0f;
-    std::uint8_t retrigger = 0; ///< 1: restarts with every note
     float frequencyPosition = 0.0f; ///< normalised log rate 0..1, written by the setup
     TempoSync frequencySync;
     std::uint16_t version = 0; ///< of the stored element

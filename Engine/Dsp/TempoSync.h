@@ -11,12 +11,14 @@
 
 namespace zorvik {
 
+// A modulator record holds eleven of these and a group sixteen records: the
+// byte switches sit together, so each takes 12 bytes instead of 20.
 struct TempoSync {
     std::uint8_t synced = 0;
-    float noteLength = 1.0f; ///< beats per note value
     std::uint8_t wholeCounts = 0; ///< counts are whole numbers of at least 1
-    float scale = 0.0f; ///< numerator of the scaled-rate conversions
     std::uint8_t noRounding = 0; ///< notesFromScaledRate keeps fractions
+    float noteLength = 1.0f; ///< beats per note value
+    float scale = 0.0f; ///< numerator of the scaled-rate conversions
 
     /// Hz -> count of note values (f unchanged when not synced).
     double notesFromFrequency(float hz, float bpm) const;
@@ -42,6 +44,7 @@ struct TempoSync {
     /// last position (1/64) also sets noRounding; the others leave it.
     void setByIndex(std::int32_t index) noexcept;
 };
+static_assert(sizeof(TempoSync) == 12, "the switches share one word");
 
 /// Lower then upper limit; an undefined value ends at the lower one.
 double tempoClamp(double value, double min, double max);

@@ -64,13 +64,17 @@ public:
         return *store;
     }
 
-    void* allocate()
+    /// With reusable, a group left for reuse leaves its filter and effect
+    /// memory there instead of freeing it.
+    void* allocate(ReusableGroupBlocks* reusable = nullptr)
     {
         // A group left for reuse is taken apart in its own block, which then
         // holds the new one: the lines its destructor reads are the ones the
         // new group writes next, and the objects it frees are the sizes the
         // new group asks for.
         if (Group* old = takeRetired()) {
+            if (reusable)
+                reusable->takeFrom(*old);
             old->~Group();
             return old;
         }
@@ -452,16 +456,75 @@ void Group::copyFrom(const Group& o)
     updatePlaybackEngine();
 }
 
-Group* newGroupCopy(const Group& from, float sampleRate, float tempo, const Group* builtLike)
+void ReusableGroupBlocks::takeFrom(Group& old) noexcept
+{
+    for (int i = 0; i < kGroupEffectSlotCount; ++i) {
+        DspModuleSlot& slot = old.effectModules.*kGroupEffectSlots[i];
+        if (InsertEffect* e = slotEffect(slot))
+            e->~InsertEffect();
+        m_effects[i].takeFrom(slot);
+        slot.moduleClass = 0;
+    }
+    // Filters own nothing and are taken apart without a destructor.
+    m_filter.takeFrom(old.filterModule);
+    old.filterModule.moduleClass = 0;
+}
+
+namespace {
+
+/// DspModuleSlot::cloneFrom in `kept` when it holds a block of the copy's size.
+template <class Module>
+bool cloneKeeping(
+    DspModuleSlot& kept, DspModuleSlot& slot, const Module& source, std::int32_t moduleClass) noexcept
+{
+    const std::size_t size = source.objectSize();
+    if (!kept.data() || kept.size() != size || slot.isAllocated())
+        return slot.cloneFrom(source, moduleClass);
+    slot.takeFrom(kept);
+    std::memset(slot.data(), 0, size); // as a new block: what a copy leaves out reads 0
+    if (!source.cloneInto(slot.data(), size)) {
+        slot.release();
+        slot.moduleClass = 0;
+        return false;
+    }
+    slot.moduleClass = moduleClass;
+    return true;
+}
+
+} // namespace
+
+bool ReusableGroupBlocks::cloneEffect(
+    int index, DspModuleSlot& slot, const InsertEffect& source, std::int32_t moduleClass) noexcept
+{
+    if (index < 0 || index >= kGroupEffectSlotCount)
+        return slot.cloneFrom(source, moduleClass);
+    return cloneKeeping(m_effects[index], slot, source, moduleClass);
+}
+
+bool ReusableGroupBlocks::cloneFilter(
+    DspModuleSlot& slot, const VoiceFilter& source, std::int32_t moduleClass) noexcept
+{
+    return cloneKeeping(m_filter, slot, source, moduleClass);
+}
+
+Group* newGroupCopy(
+    const Group& from, float sampleRate, float tempo, const Group* builtLike, ReusableGroupBlocks* reusable)
 {
     // The values of a new group, for what a copy does not take.
     static const Group fresh;
     // Every record in one pass (the group's objects and automation stay
     // with it: a copy starts without them), then back to a new group's
     // values what copyFrom leaves as they are.
-    Group* g = new (std::nothrow) Group(from);
-    if (!g)
+    void* block = GroupStore::instance().allocate(reusable);
+    if (!block)
         return nullptr;
+    Group* g;
+    try {
+        g = ::new (block) Group(from);
+    } catch (...) {
+        GroupStore::instance().release(block);
+        throw;
+    }
     g->name = copyName(from.name);
     g->selectedForEdit = fresh.selectedForEdit;
     std::copy(std::begin(fresh.creationFlags), std::end(fresh.creationFlags), std::begin(g->creationFlags));
@@ -482,7 +545,7 @@ Group* newGroupCopy(const Group& from, float sampleRate, float tempo, const Grou
     g->startEvaluated = fresh.startEvaluated;
     g->startExcluded = fresh.startExcluded;
     g->noteSources = fresh.noteSources;
-    if (!builtLike || !g->copyEffectPrototypes(*builtLike))
+    if (!builtLike || !copyEffectPrototypes(*g, *builtLike, reusable))
         g->updateEffectParameters();
     g->updatePlaybackEngine();
     return g;

@@ -176,7 +176,11 @@ Group* Instrument::addGroupLike(std::int32_t copyFrom, float sampleRate, float t
     const Group* const from = copyFrom != -1 ? group(copyFrom) : nullptr;
     if (!from)
         builtLike = nullptr;
-    Group* g = from ? newGroupCopy(*from, sampleRate, tempo, builtLike) : new (std::nothrow) Group();
+    // A copy like another group takes over the filter and effect memory the
+    // group taken apart for its block leaves, where the sizes match.
+    ReusableGroupBlocks reusable;
+    Group* g = from ? newGroupCopy(*from, sampleRate, tempo, builtLike, builtLike ? &reusable : nullptr)
+                    : new (std::nothrow) Group();
     if (!g)
         return nullptr;
     if (!from) {
@@ -190,7 +194,9 @@ Group* Instrument::addGroupLike(std::int32_t copyFrom, float sampleRate, float t
     bool rebuilt = false;
     g->updateAllModulators(rebuilt);
     g->updateAllExtModulators(rebuilt);
-    if (!builtLike || !g->copyFilter(*builtLike))
+    const VoiceFilter* likeFilter = builtLike ? builtLike->filterObject() : nullptr;
+    if (!likeFilter
+        || !reusable.cloneFilter(g->filterModule, *likeFilter, builtLike->filterModule.moduleClass))
         g->updateFilter(rebuilt);
     m_groups[n] = g;
     m_groupCount.store(n + 1, std::memory_order_release);

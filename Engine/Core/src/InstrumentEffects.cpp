@@ -6,6 +6,7 @@
 
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Core/src/GroupStorage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -122,15 +123,20 @@ bool Group::updateEffectParameters(bool* changed)
 
 bool Group::copyEffectPrototypes(const Group& like)
 {
-    static constexpr DspModuleSlot GroupEffectModules::*kSlots[]
-        = {&GroupEffectModules::loFi, &GroupEffectModules::compressor, &GroupEffectModules::inverter,
-            &GroupEffectModules::stereo, &GroupEffectModules::shaper, &GroupEffectModules::distortion};
-    for (DspModuleSlot GroupEffectModules::*member : kSlots) {
-        const DspModuleSlot& from = like.effectModules.*member;
+    return zorvik::copyEffectPrototypes(*this, like, nullptr);
+}
+
+bool copyEffectPrototypes(Group& group, const Group& like, ReusableGroupBlocks* reusable) noexcept
+{
+    for (int i = 0; i < kGroupEffectSlotCount; ++i) {
+        const DspModuleSlot& from = like.effectModules.*kGroupEffectSlots[i];
         const InsertEffect* source = slotEffect(from);
         if (!source)
             continue;
-        if (!(effectModules.*member).cloneFrom(*source, from.moduleClass))
+        DspModuleSlot& to = group.effectModules.*kGroupEffectSlots[i];
+        const bool copied = reusable ? reusable->cloneEffect(i, to, *source, from.moduleClass)
+                                     : to.cloneFrom(*source, from.moduleClass);
+        if (!copied)
             return false;
     }
     return true;

@@ -407,13 +407,16 @@ TEST(GroupRecord, Defaults)
         EXPECT_EQ(l, 1.0f);
 }
 
+// Groups enough to fill four of the store's 2 MiB chunks, whatever a group's size.
+constexpr int kFourChunksOfGroups = static_cast<int>(4 * (std::size_t{2} << 20) / sizeof(Group));
+
 // Groups come from a store of large blocks: every one is a default group at
 // an address of its own, a freed block serves the next group, and an emptied
 // store gives most of its memory back.
 TEST(GroupRecord, StoreReusesAndReturnsBlocks)
 {
     const Group::StorageCounts before = Group::storageCounts();
-    constexpr int kGroups = 300; // several chunks' worth
+    constexpr int kGroups = kFourChunksOfGroups;
     std::vector<std::unique_ptr<Group>> groups;
     for (int i = 0; i < kGroups; ++i) {
         groups.emplace_back(new Group());
@@ -461,7 +464,7 @@ TEST(GroupRecord, StoreReusesAndReturnsBlocks)
 // last hold gives back what is spare, as a free without a hold does.
 TEST(GroupRecord, HeldStoreKeepsFreedChunksUntilTheLastHoldEnds)
 {
-    constexpr int kGroups = 300;
+    constexpr int kGroups = kFourChunksOfGroups;
     std::vector<std::unique_ptr<Group>> groups;
     const auto build = [&] {
         for (int i = 0; i < kGroups; ++i)
@@ -731,6 +734,99 @@ TEST(ZoneLayout, SplitGroupsOwnTheirEffectsAndFilter)
         SCOPED_TRACE(i);
         EXPECT_TRUE(same(compressor(*ins.group(i)), compressor(built)));
         EXPECT_TRUE(same(ins.group(i)->filterObject(), built.filterObject()));
+    }
+}
+
+// A load splits its groups in the blocks of the groups it replaced; the
+// split copies take the effect and filter memory those leave where the sizes
+// match. Whatever the replaced groups held, the prototypes come out as a
+// group built from the records builds them, and the memory of the replaced
+// objects is neither lost nor freed twice (the sanitizer build checks).
+TEST(ZoneLayout, SplitInTheBlocksOfReplacedGroups)
+{
+    constexpr float kRate = 48000.0f;
+    struct Case {
+        const char* what;
+        int replacedGroups;
+        std::int32_t replacedFilter; ///< filter setting of the replaced groups
+        bool replacedLoFi;
+        bool takesMemoryOver; ///< a split group's compressor sits where a replaced one did
+    };
+    const Case cases[] = {
+        {"same prototypes", 12, 2, false, true},
+        {"other filter, an extra effect", 12, 15, true, true},
+        {"nothing replaced", 0, 0, false, false},
+    };
+    auto configure = [](Group& g, std::int32_t filter, bool loFi, bool compressor) {
+        g.inserts.compressor.executionOrder = compressor ? 1 : 0;
+        g.inserts.compressor.threshold = -12.0f;
+        g.inserts.compressor.ratio = 4.0f;
+        g.inserts.distortion.executionOrder = 2;
+        g.inserts.distortion.drive = 0.6f;
+        g.inserts.loFi.executionOrder = loFi ? 3 : 0;
+        g.inserts.filter.type = filter;
+        g.inserts.filter.cutoff = 0.3f;
+        g.inserts.filter.resonance = 0.5f;
+        bool changed = false;
+        return g.updateEffectParameters() && g.updateFilter(changed);
+    };
+    auto same = [](const auto* a, const auto* b) {
+        return a && b && a != b && a->objectSize() == b->objectSize()
+            && std::memcmp(static_cast<const void*>(a), static_cast<const void*>(b), a->objectSize()) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Group::StorageHold hold;
+        std::vector<const void*> replacedCompressors;
+        if (c.replacedGroups > 0) {
+            Instrument replaced;
+            replaced.addDefaultGroup(kRate, 0.0f);
+            ASSERT_TRUE(configure(*replaced.group(0), c.replacedFilter, c.replacedLoFi, true));
+            for (int i = 1; i < c.replacedGroups; ++i)
+                ASSERT_NE(replaced.addGroup(0, kRate, 120.0f), nullptr);
+            for (int i = 0; i < replaced.groupCount(); ++i)
+                replacedCompressors.push_back(slotEffect(replaced.group(i)->effectModules.compressor));
+            replaced.clear(false); // kept whole for the groups built next
+        }
+        Instrument ins;
+        ins.addDefaultGroup(kRate, 0.0f);
+        ASSERT_TRUE(configure(*ins.group(0), 2, false, true));
+        for (int i = 0; i < 5; ++i)
+            ins.addZone(0)->selectedForEdit = i < 4 ? 1 : 0;
+        ASSERT_TRUE(ins.splitZonesToGroups(kRate, 120.0f));
+        ASSERT_EQ(ins.groupCount(), 5);
+        Instrument reference;
+        reference.addDefaultGroup(kRate, 0.0f);
+        ASSERT_TRUE(configure(*reference.group(0), 2, false, true));
+        const Group& built = *reference.group(0);
+
+        bool tookOver = false;
+        for (int i = 1; i < ins.groupCount(); ++i) {
+            SCOPED_TRACE(i);
+            const Group& g = *ins.group(i);
+            const GroupEffectModules& m = g.effectModules;
+            EXPECT_TRUE(same(slotEffect(m.compressor), slotEffect(built.effectModules.compressor)));
+            EXPECT_TRUE(same(slotEffect(m.distortion), slotEffect(built.effectModules.distortion)));
+            EXPECT_EQ(slotEffect(m.loFi), nullptr);
+            EXPECT_EQ(m.compressor.moduleClass, built.effectModules.compressor.moduleClass);
+            EXPECT_EQ(m.distortion.moduleClass, built.effectModules.distortion.moduleClass);
+            EXPECT_EQ(m.loFi.moduleClass, 0);
+            EXPECT_TRUE(same(g.filterObject(), built.filterObject()));
+            EXPECT_EQ(g.filterModule.moduleClass, built.filterModule.moduleClass);
+            for (const void* r : replacedCompressors)
+                tookOver = tookOver || r == static_cast<const void*>(slotEffect(m.compressor));
+        }
+        EXPECT_EQ(tookOver, c.takesMemoryOver);
+
+        // The split groups own what they took: an edit of one leaves the others.
+        Group& edited = *ins.group(2);
+        ASSERT_TRUE(configure(edited, 15, true, false));
+        for (int i : {1, 3, 4}) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(same(slotEffect(ins.group(i)->effectModules.compressor),
+                slotEffect(built.effectModules.compressor)));
+            EXPECT_TRUE(same(ins.group(i)->filterObject(), built.filterObject()));
+        }
     }
 }
 

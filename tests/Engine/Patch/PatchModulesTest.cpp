@@ -149,7 +149,7 @@ TEST_F(PatchModules, GrainWriterWritesTheValuesOfItsMode)
         "  <V name=\"analysisGrainSize\" value=\"0\"/>\n"
         "</Grain>\n");
     r.playbackMode = 3;
-    r.noteValue_speed = {1, 0.125f};
+    r.noteValue_speed = {.synced = 1, .noteLength = 0.125f};
     EXPECT_EQ(textOf([&](PatchTextWriter& w) { writePlaybackModeModule(r, w, 0); }),
         "<Grain version=\"0.70\">\n"
         "  <V name=\"type\" value=\"streaming\"/>\n"
@@ -198,7 +198,7 @@ TEST_F(PatchModules, StartCriteriaOfOldAndNewVersions)
 TEST_F(PatchModules, OffsetsResetTheirSyncs)
 {
     PlayPosOffsetRecord p;
-    p.noteValue_offset = {1, 0.5f};
+    p.noteValue_offset = {.synced = 1, .noteLength = 0.5f};
     EXPECT_EQ(readPlayPosOffset(p, Pairs{{"offset", "0.25"}, {"snapToZero", "yes"}}, 0), 2);
     EXPECT_EQ(p.noteValue_offset.synced, 0);
     EXPECT_FLOAT_EQ(p.noteValue_offset.noteLength, 1.0f);
@@ -390,7 +390,7 @@ TEST_F(PatchModules, LfoAndFollowerWriteTheValuesOfTheirType)
         "    <V name=\"delay\" value=\"2\"/>\n"
         "  </LFO>\n");
     s.waveform = 5;
-    s.delaySync = {1, 0.5f};
+    s.delaySync = {.synced = 1, .noteLength = 0.5f};
     const std::string multi = textOf([&](PatchTextWriter& w) { writeLfoElement(s, w, 0); });
     EXPECT_NE(multi.find("<V name=\"noteValue_delay\" value=\"0.5\"/>"), std::string::npos);
     EXPECT_NE(multi.find("<V name=\"levelRandom\" value=\"0\"/>"), std::string::npos);
@@ -463,8 +463,8 @@ TEST_F(PatchModules, EnvelopeStagesAndIndexesStayInsideTheirTables)
     EXPECT_EQ(r.attack, 0.0f);
 
     EnvelopeSettings a;
-    a.attackSync = {1, 0.5f};
-    a.releaseSync = {1, 2.0f};
+    a.attackSync = {.synced = 1, .noteLength = 0.5f};
+    a.releaseSync = {.synced = 1, .noteLength = 2.0f};
     const std::string ahdsr = textOf([&](PatchTextWriter& w) { writeEnvelopeElement(a, w, 0); });
     EXPECT_LT(ahdsr.find("\"sustain\""), ahdsr.find("notevalue_attack"));
     EXPECT_LT(ahdsr.find("notevalue_attack"), ahdsr.find("notevalue_release"));
