@@ -247,11 +247,6 @@ public:
     bool updateFilter(bool& changed);
     /// The group's filter object, or null.
     VoiceFilter* filterObject() const;
-    /// Makes the filter object a copy of `like`'s, a group whose filter
-    /// record and rate are this group's: what updateFilter would build,
-    /// without designing it again. False, with no filter object here, when
-    /// `like` holds none or memory is short.
-    bool copyFilter(const Group& like);
     /// What the voice code reads of external assignment `index` when it
     /// applies directly; null before the first setup.
     const ExternalModulationState* externalState(std::int32_t index) const;
@@ -326,12 +321,6 @@ public:
     /// Brings the effect slots in line with the records: true when every slot
     /// could be; changed (may be null) reports a built or released object.
     bool updateEffectParameters(bool* changed = nullptr);
-    /// Makes the effect prototypes copies of those of `like`, a group whose
-    /// insert records and rate are this group's: what updateEffectParameters
-    /// would build, without setting each up again. For a group whose slots
-    /// are still empty; false when memory is short (the slots not copied
-    /// stay empty).
-    bool copyEffectPrototypes(const Group& like);
     /// Stores the rate and hands it to the group's effect prototypes.
     void setSampleRate(float rate);
 

@@ -142,12 +142,6 @@ VoiceFilter* Group::filterObject() const
     return filterModule.filter();
 }
 
-bool Group::copyFilter(const Group& like)
-{
-    const VoiceFilter* source = like.filterObject();
-    return source && filterModule.cloneFrom(*source, like.filterModule.moduleClass);
-}
-
 const ExternalModulationState* Group::externalState(std::int32_t index) const
 {
     if (!modulatorObjects || index < 0 || index >= kExtMods)

@@ -69,9 +69,11 @@ bool keepGroupForReuse(Group* group) noexcept;
 Group* newGroupCopy(const Group& from, float sampleRate, float tempo, const Group* builtLike = nullptr,
     ReusableGroupBlocks* reusable = nullptr);
 
-/// Makes the empty effect slots of `group` copies of those of `like`, as
-/// Group::copyEffectPrototypes does, taking kept memory from `reusable`
-/// (may be null). False when memory is short.
+/// Makes the empty effect slots of `group` copies of those of `like`, a
+/// group whose insert records and rate are `group`'s: what
+/// updateEffectParameters would build, without setting each up again. Kept
+/// memory from `reusable` (may be null) is taken where it fits. False when
+/// memory is short (the slots not copied stay empty).
 bool copyEffectPrototypes(Group& group, const Group& like, ReusableGroupBlocks* reusable) noexcept;
 
 /// Asks for the cache lines a group's destructor reads first (the pointers

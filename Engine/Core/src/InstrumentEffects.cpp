@@ -121,11 +121,6 @@ bool Group::updateEffectParameters(bool* changed)
     return ok;
 }
 
-bool Group::copyEffectPrototypes(const Group& like)
-{
-    return zorvik::copyEffectPrototypes(*this, like, nullptr);
-}
-
 bool copyEffectPrototypes(Group& group, const Group& like, ReusableGroupBlocks* reusable) noexcept
 {
     for (int i = 0; i < kGroupEffectSlotCount; ++i) {
