@@ -667,9 +667,11 @@ void noteBlockEnd(Voice& v) noexcept
 /// it, and the modulator pointers. Prefetches change nothing but timing.
 inline void prefetchFrontLines(const Voice& v) noexcept
 {
+    // One request per pair of lines: the second-level cache fetches a
+    // requested line's neighbour in its 128-byte pair with it.
     const char* const head = reinterpret_cast<const char*>(&v);
     const char* const end = reinterpret_cast<const char*>(&v.routingPlan.routes[4]);
-    for (const char* p = head; p < end; p += 64)
+    for (const char* p = head; p < end; p += 128)
         __builtin_prefetch(p);
     __builtin_prefetch(end);
     __builtin_prefetch(&v.modulators[0]);
