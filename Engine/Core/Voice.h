@@ -382,7 +382,7 @@ std::int32_t voicePlaceSize(int place);
 std::int32_t maxModulatorSize();
 std::int32_t maxFilterSize();
 std::int32_t maxPlaybackEngineSize();
-/// x rounded to x + 8 - (x mod 8), y of the area to y + 64 - (y mod 64).
+/// x rounded to x + s - (x mod s), s 64 for modulators, else 8; y of the area to y + 64 - (y mod 64).
 std::int32_t voiceAreaSize(std::int32_t* roundedPlaces = nullptr);
 
 } // namespace zorvik
