@@ -70,6 +70,22 @@ struct VoiceLoop {
 enum BlockEnd : std::uint8_t { kBlockEndUnknown = 0, kBlockEndGoesOn = 1, kBlockEndEnds = 2 };
 
 struct Voice {
+    // ---- the block's state ----------------------------------------------
+    // Everything the block process's walk and the render path read or write
+    // for every voice in every block comes first, packed without holes, then
+    // the routing plan and the copies: a block touches a handful of adjacent
+    // cache lines of the record. What only a note start, a change of the
+    // group, an edit or an uncommon path reads comes after them.
+    //
+    // Positions, loop bounds and the play region count in the voice's own
+    // reading direction: forward position p reads frame p, backward position
+    // p reads frame (frames - p). The two target gains are `gain` (left) and
+    // `panGain` (right); fadeProgress holds the frames each output channel
+    // still plays before a fade starts, fadeTimeMs the fade time and
+    // fadeParameters the per-frame fade step (negative until computed). The
+    // render state is written by voice start and by the voice render path
+    // (rendering layer); the engine core reads back fadeState, position and
+    // startOffset.
     Relaxed<std::uint8_t> active{0};
     /// Copies among `modulators` that share their group's curve (syncMode 2):
     /// those begin their block before any voice renders; the others begin it
@@ -78,120 +94,52 @@ struct Voice {
     /// BlockEnd of the block being rendered; the block process sets it to
     /// unknown before the render and reads it after.
     std::uint8_t blockEnd = kBlockEndUnknown;
+    std::uint8_t fadeState = kPlaying;
     /// Bit i: copy i is an envelope of an internal slot (internal copies come
     /// first, so 16 bits hold them all). Set with the copies; the test for a
     /// finished volume envelope reads only these.
     std::uint16_t envelopeCopies = 0;
-    std::uint8_t* streamSlotFree = nullptr;
-    /// The stream slot a streaming voice holds (-1 none).
-    std::int32_t streamSlotIndex = -1;
     std::atomic<std::uint8_t> needsUpdate{0};
-    std::uint8_t keyDown = 0;
-    std::uint8_t sostenutoState = 0;
-    std::uint8_t sustained = 0;
-    std::uint8_t noteFlag = 0;
     Relaxed<std::uint8_t> audition{0};
-    std::int32_t age = 0;
-    std::int32_t outputLeft = 0;
-    std::int32_t outputRight = 1;
     std::uint8_t ownOutput = 0;
-    std::uint8_t fadeState = kPlaying;
-    std::int32_t fadeProgress[2] = {0, 0};
-    const SampleData* sample = nullptr;
-    const ZoneLoop* loops = nullptr;
-    std::int32_t loopIndex = kZoneLoops;
-    VoiceLoop workingLoop;
-    std::int32_t startOffset = 0;
-    float pitchFactor = 1.0f;
-    float gain = 1.0f;
-    float panGain = 1.0f;
-    float fadeTimeMs = 10.0f;
-    float fadeParameters[2] = {-1.0f, -1.0f};
-    float sendLevels[SendLevels::kCount] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    /// The filter copy and the count of copies lie beside the first copies:
-    /// every block reads them together.
-    VoiceFilter* filter = nullptr;
+    /// The count of copies in `modulators`.
     std::uint8_t modulatorCount = 0;
-    Modulator* modulators[kVoiceModulators] = {};
-    /// The group slot each copy came from: 0..15 internal, 16..47 external.
-    std::uint8_t modulatorSource[kVoiceModulators] = {};
-    /// Where each copy came from in its group: internal slot k -> copy
-    /// (-1 none), external slot k -> copy.
-    std::int8_t internalToVoice[16] = {};
-    std::int8_t externalToVoice[32] = {};
-    /// Tone machine: the grain size in frames (one period of the played
-    /// note), kept when a tuning gives no usable period.
-    std::int32_t grainSize = 0;
-    std::int32_t index = 0;
-    std::uint8_t key = 0;
-    std::uint8_t channel = 0;
-    std::uint8_t velocity = 0;
-    std::int16_t voiceGroup = -1;
-    std::int16_t exclusionGroup = -1;
-    Relaxed<std::int16_t> instrumentSlot{-1};
-    Relaxed<std::int16_t> zoneIndex{-1};
-    Relaxed<std::int16_t> groupIndex{-1};
-    std::int16_t sliceZoneIndex = -1;
-    std::int16_t sliceIndex = -1;
-    /// The instrument's five send inputs for this block (delay, chorus,
-    /// flanger, phaser, reverb), set by the block process; null when the
-    /// voice feeds no send input of its own. Beside the other fields the
-    /// block process reads for every voice.
-    const OutputPair* sendInputs = nullptr;
-    Instrument* instrument = nullptr;
-    ModulationMonitor* monitor = nullptr;
-
-    // ---- render state -------------------------------------------------
-    // Written by voice start and by the voice render path (rendering layer);
-    // the engine core reads back fadeState, position and startOffset.
-    //
-    // Positions, loop bounds and the play region count in the voice's own
-    // reading direction: forward position p reads frame p, backward position
-    // p reads frame (frames - p). The two target gains are `gain` (left) and
-    // `panGain` (right) above; fadeProgress holds the frames each output
-    // channel still plays before a fade starts, fadeTimeMs the fade time and
-    // fadeParameters the per-frame fade step (negative until computed).
-    /// The routings below (`routing`) as one flat list, rebuilt with them by
-    /// updateModulationTargets; the render stages walk it while it is valid.
-    RoutingPlan routingPlan;
-    std::int32_t position = 0;
-    float fraction = 0.0f;
-    std::int32_t direction = 1;
-    std::int32_t playStart = 0;
-    std::int32_t playEndOffset = 0;
-    /// Second pitch factor (tuning and bend) and the modulated pitch rate;
-    /// with pitchFactor their product is the playback rate.
-    float pitchFactor2 = 1.0f;
-    float modulatedPitchRate = 1.0f;
-    /// The playback rate of the voice's last plain chunk: the render path's
-    /// guess for the next one's, always tested against the rate reckoned
-    /// anew, so that no value here is ever wrong, only slower.
-    float steadyRate = 0.0f;
     /// 0 until the voice's current loop record (loopIndex) has been loaded
     /// into loopStart .. repeatsLeft; voice start clears it, and the render
     /// path then loads the loop before the voice's first frame.
     std::uint8_t loopLoaded = 0;
-    std::int32_t loopStart = 0;
-    std::int32_t loopLength = 4;
-    std::int32_t repeatsLeft = 0;
     std::uint8_t hasWrapped = 0;
     std::uint8_t inCrossfade = 0;
-    float crossfadeGain = 0.0f;
-    float crossfadeStep = 0.0f;
-    float pan = 0.5f;
-    float gainScale[2] = {1.0f, 1.0f};
-    float currentGain[2] = {1.0f, 1.0f};
     std::uint8_t rightFromLeft = 0;
     /// Consecutive blocks in which the voice's reader stalled (produced no
     /// frame without ending the voice); the second ends the voice.
     std::uint8_t stalledBlocks = 0;
+    /// Loop-point modulation: whether moved loop points snap to the sample's
+    /// zero crossings (the group's loop offset setting); see loopStartHint.
+    std::uint8_t snapToZero = 0;
+    Relaxed<std::int16_t> instrumentSlot{-1};
+    Relaxed<std::int16_t> zoneIndex{-1};
+    Relaxed<std::int16_t> groupIndex{-1};
+    std::int32_t age = 0;
+    std::int32_t outputLeft = 0;
+    std::int32_t outputRight = 1;
+    std::int32_t fadeProgress[2] = {0, 0};
+    std::int32_t startOffset = 0;
+    const SampleData* sample = nullptr;
+    /// The instrument's five send inputs for this block (delay, chorus,
+    /// flanger, phaser, reverb), set by the block process; null when the
+    /// voice feeds no send input of its own.
+    const OutputPair* sendInputs = nullptr;
+    Instrument* instrument = nullptr;
+    ModulationMonitor* monitor = nullptr;
+    /// The voice's filter copy.
+    VoiceFilter* filter = nullptr;
     /// The voice's own copy of its group's playback-mode engine, in the
     /// engine place of its DSP area; null: the voice plays in sampler mode.
     PlaybackEngine* engine = nullptr;
     /// The voice's copies of its group's insert effects, one per kind in the
     /// order of VoiceInsert; null where the group has none or it is bypassed.
-    /// The render path runs them in the group's chain order. Beside the
-    /// fields above, which every block reads with them.
+    /// The render path runs them in the group's chain order.
     enum VoiceInsert : std::int32_t {
         kInsertInverter,
         kInsertCompressor,
@@ -202,15 +150,52 @@ struct Voice {
         kInsertCount
     };
     InsertEffect* inserts[kInsertCount] = {};
-    /// Loop-point modulation: whether moved loop points snap to the sample's
-    /// zero crossings (the group's loop offset setting), the marker indices
-    /// the last start and end searches found, and the frame counter whose
-    /// multiples of 32 pace the updates. The render path takes the setting
-    /// and clears the counter and hints on the voice's first render.
-    std::uint8_t snapToZero = 0;
+    float gain = 1.0f;
+    float panGain = 1.0f;
+    float fadeTimeMs = 10.0f;
+    float fadeParameters[2] = {-1.0f, -1.0f};
+    float gainScale[2] = {1.0f, 1.0f};
+    float currentGain[2] = {1.0f, 1.0f};
+    std::int32_t position = 0;
+    float fraction = 0.0f;
+    std::int32_t direction = 1;
+    std::int32_t playStart = 0;
+    std::int32_t playEndOffset = 0;
+    float pitchFactor = 1.0f;
+    /// Second pitch factor (tuning and bend) and the modulated pitch rate;
+    /// with pitchFactor their product is the playback rate.
+    float pitchFactor2 = 1.0f;
+    float modulatedPitchRate = 1.0f;
+    /// The playback rate of the voice's last plain chunk: the render path's
+    /// guess for the next one's, always tested against the rate reckoned
+    /// anew, so that no value here is ever wrong, only slower.
+    float steadyRate = 0.0f;
+    std::int32_t loopStart = 0;
+    std::int32_t loopLength = 4;
+    std::int32_t repeatsLeft = 0;
+    float crossfadeGain = 0.0f;
+    float crossfadeStep = 0.0f;
+    float pan = 0.5f;
+    /// The routings below (`routing`) as one flat list, rebuilt with them by
+    /// updateModulationTargets; the render stages walk it while it is valid.
+    /// Its head and first routes follow the fields above directly.
+    RoutingPlan routingPlan;
+    /// The voice's copies of its group's modulators, in its DSP area.
+    Modulator* modulators[kVoiceModulators] = {};
+    // ---- end of the block's state ---------------------------------------
+
+    /// Loop-point modulation: the marker indices the last start and end
+    /// searches found, and the frame counter whose multiples of 32 pace the
+    /// updates. The render path takes snapToZero and clears the counter and
+    /// hints on the voice's first render.
     std::int32_t loopStartHint = 0;
     std::int32_t loopEndHint = 0;
     std::int32_t loopStepCounter = 0;
+    float sendLevels[SendLevels::kCount] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const ZoneLoop* loops = nullptr;
+    std::int32_t loopIndex = kZoneLoops;
+    /// The working loop a voice plays, read when the render path loads it.
+    VoiceLoop workingLoop;
     /// A streaming voice's side of its ring (attachStream, at activation):
     /// the ring shared with the disk-streaming thread, the preload and ring
     /// sizes in bytes (all channels together), the quarter offset of the ring
@@ -222,7 +207,30 @@ struct Voice {
     std::int32_t streamQuarterBase = 0;
     std::int32_t streamNextQuarterBase = 0;
     std::uint8_t streamLeadIn = 1;
-    // ---- end of render state -------------------------------------------
+    std::uint8_t keyDown = 0;
+    std::uint8_t sostenutoState = 0;
+    std::uint8_t sustained = 0;
+    std::uint8_t noteFlag = 0;
+    std::uint8_t key = 0;
+    std::uint8_t channel = 0;
+    std::uint8_t velocity = 0;
+    std::uint8_t* streamSlotFree = nullptr;
+    /// The stream slot a streaming voice holds (-1 none).
+    std::int32_t streamSlotIndex = -1;
+    /// Tone machine: the grain size in frames (one period of the played
+    /// note), kept when a tuning gives no usable period.
+    std::int32_t grainSize = 0;
+    std::int32_t index = 0;
+    std::int16_t voiceGroup = -1;
+    std::int16_t exclusionGroup = -1;
+    std::int16_t sliceZoneIndex = -1;
+    std::int16_t sliceIndex = -1;
+    /// The group slot each copy came from: 0..15 internal, 16..47 external.
+    std::uint8_t modulatorSource[kVoiceModulators] = {};
+    /// Where each copy came from in its group: internal slot k -> copy
+    /// (-1 none), external slot k -> copy.
+    std::int8_t internalToVoice[16] = {};
+    std::int8_t externalToVoice[32] = {};
     // Kept from the voice start for a refresh of its gains and tuning.
     float volumeFactor = 1.0f; ///< crossfade and note-start volume over the group volume
     float panOffset = 0.0f; ///< note-start pan against the group pan
@@ -374,7 +382,7 @@ std::int32_t voicePlaceSize(int place);
 std::int32_t maxModulatorSize();
 std::int32_t maxFilterSize();
 std::int32_t maxPlaybackEngineSize();
-/// x rounded to x + 8 - (x mod 8), y of the area to y + 64 - (y mod 64).
+/// x rounded to x + s - (x mod s), s 64 for modulators, else 8; y of the area to y + 64 - (y mod 64).
 std::int32_t voiceAreaSize(std::int32_t* roundedPlaces = nullptr);
 
 } // namespace zorvik

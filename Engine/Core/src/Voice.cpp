@@ -86,7 +86,11 @@ std::int32_t voiceAreaSize(std::int32_t* rounded)
     std::int64_t total = 0;
     for (int p = 0; p < kVoicePlaces; ++p) {
         const std::int32_t x = voicePlaceSize(p);
-        const std::int32_t r = x + 8 - (x % 8);
+        // The modulator places repeat 48 times: a whole number of cache
+        // lines each starts every copy on a line of its own, so that a copy
+        // whose block reads its first lines does not pay for one more.
+        const std::int32_t step = p == 0 ? 64 : 8;
+        const std::int32_t r = x + step - (x % step);
         if (rounded)
             rounded[p] = r;
         total += p == 0 ? static_cast<std::int64_t>(kVoiceModulators) * r : r;

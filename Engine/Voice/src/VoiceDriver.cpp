@@ -661,22 +661,29 @@ void noteBlockEnd(Voice& v) noexcept
     v.blockEnd = ends ? kBlockEndEnds : kBlockEndGoesOn;
 }
 
-/// Asks for the record lines a voice's front reads first in a batch: the
-/// head the lane test starts with, the modulator pointers, the filter
-/// pointer and the insert places. Prefetches change nothing but timing.
+/// Asks for the record lines a voice's front reads in a batch: the block's
+/// state at the head of the record (the lane test's pointers, the play
+/// position and gains), the routing plan's head and first routes that follow
+/// it, and the modulator pointers. Prefetches change nothing but timing.
 inline void prefetchFrontLines(const Voice& v) noexcept
 {
-    __builtin_prefetch(&v.sharedCopies);
+    // One request per pair of lines: the second-level cache fetches a
+    // requested line's neighbour in its 128-byte pair with it.
+    const char* const head = reinterpret_cast<const char*>(&v);
+    const char* const end = reinterpret_cast<const char*>(&v.routingPlan.routes[4]);
+    for (const char* p = head; p < end; p += 128)
+        __builtin_prefetch(p);
+    __builtin_prefetch(end);
     __builtin_prefetch(&v.modulators[0]);
-    __builtin_prefetch(&v.filter);
-    __builtin_prefetch(&v.inserts[0]);
 }
 
 /// Asks for the record lines a waiting voice's back reads first, after the
 /// lane filters and the other waiting voices have pushed them out: the
-/// routing plan and the modulator pointers its volume stage follows.
+/// routing plan, the modulator pointers its volume stage follows and the
+/// gains it mixes with.
 inline void prefetchBackLines(const Voice& v) noexcept
 {
+    __builtin_prefetch(&v.currentGain[0]);
     __builtin_prefetch(&v.modulators[0]);
     __builtin_prefetch(&v.routingPlan);
     __builtin_prefetch(&v.routingPlan.routes[0]);
