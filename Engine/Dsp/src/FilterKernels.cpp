@@ -1398,11 +1398,15 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
                 }
                 VD x = widenLanes<VD>(loadRow<VF>(buffer + N * i));
                 // Kept as widened (eight lanes, one AVX-512 register): left
-                // to itself the compiler widens the row again for each of
-                // its uses (the products and the history), a conversion
-                // where a register move would do.
+                // to itself GCC widens the row again for each of its uses
+                // (the products and the history), a conversion where a
+                // register move would do. Clang checks the operand against
+                // this template's own target, which has no 512-bit
+                // registers, and refuses it.
+#if !defined(__clang__)
                 if constexpr (N == 8)
                     asm("" : "+v"(x));
+#endif
                 const VD fir = M::mac(b2, x2, M::mac(b1, x1, M::mac(b0, x, guard)));
                 const VD y = M::mac(f1, y1, M::mac(f2, y2, fir));
                 x2 = x1;
