@@ -794,9 +794,13 @@ ZORVIK_RENDER_AVX512 inline __m512 value16(
     const __m512i d1 = _mm512_add_epi32(d, one);
     const __m512i d2 = _mm512_add_epi32(d1, one);
     const __m512i d3 = _mm512_add_epi32(d2, one);
+    // The fractions. Near positions lie below kNearLimit, where r less its
+    // truncation in one instruction is r less its whole frames as a float.
+    constexpr int kTruncateKeepNoBits = 0x0B; // truncate, no fraction bits kept, no exception
+    const __m512 x = Near ? _mm512_maskz_reduce_ps(kAll16, r, kTruncateKeepNoBits)
+                          : _mm512_sub_ps(r, _mm512_maskz_cvtepi32_ps(kAll16, i));
     return cubic16(_mm512_permutex2var_ps(low, d, high), _mm512_permutex2var_ps(low, d1, high),
-        _mm512_permutex2var_ps(low, d2, high), _mm512_permutex2var_ps(low, d3, high),
-        _mm512_sub_ps(r, _mm512_maskz_cvtepi32_ps(kAll16, i)), kRawScale<W>);
+        _mm512_permutex2var_ps(low, d2, high), _mm512_permutex2var_ps(low, d3, high), x, kRawScale<W>);
 }
 
 ZORVIK_RENDER_AVX512 inline bool lastReaches16(__m512 r, std::int32_t bound) noexcept
@@ -852,6 +856,10 @@ ZORVIK_RENDER_AVX512 __attribute__((noinline)) KernelRun cubicAvx512Bounded(floa
 constexpr double kNearRate = 1.125;
 constexpr float kNearLimit = 1048576.0f;
 
+/// Requests up to this many frames: a frame number times a step that came
+/// from a float (24 significant bits) fits the 53 of a double.
+constexpr std::int32_t kExactProductFrames = 1 << 28;
+
 /// The frames of a request clear of its bound (see cubicAvx512): no step
 /// tests the bound, the reads take constant masks, and the last partial
 /// group runs under a store mask, its unused lanes held at the last frame's
@@ -871,21 +879,24 @@ ZORVIK_RENDER_AVX512 inline __attribute__((always_inline)) KernelRun clearReques
     // start + 0 x step is start), so that its reads go out before the rate
     // has turned into positions.
     std::int32_t first = static_cast<std::int32_t>(static_cast<float>(start));
+    double nextGroup = 0.0; // k as a double
+    // A frame number (below kExactProductFrames) times the step is exact in a
+    // double, so the fused multiply-add rounds once, as the sum alone does.
     for (; frames - k >= 16; k += 16) {
-        const __m512 r = join(_mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(start8, _mm512_mul_pd(low, step8))),
-            _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(start8, _mm512_mul_pd(high, step8))));
+        const __m512 r = join(_mm512_maskz_cvtpd_ps(0xFF, _mm512_fmadd_pd(low, step8, start8)),
+            _mm512_maskz_cvtpd_ps(0xFF, _mm512_fmadd_pd(high, step8, start8)));
         _mm512_storeu_ps(out + k, value16<W, B, true, Near>(origin, r, first));
         low = _mm512_add_pd(low, sixteen);
         high = _mm512_add_pd(high, sixteen);
-        first = static_cast<std::int32_t>(static_cast<float>(start + static_cast<double>(k + 16) * step));
+        nextGroup += 16.0;
+        first = static_cast<std::int32_t>(static_cast<float>(__builtin_fma(nextGroup, step, start)));
     }
     if (k < frames) {
         const __m512d lastFrame = _mm512_set1_pd(static_cast<double>(frames - 1));
-        const __m512 r = join(
+        const __m512 r = join(_mm512_maskz_cvtpd_ps(0xFF,
+                                  _mm512_fmadd_pd(_mm512_maskz_min_pd(0xFF, low, lastFrame), step8, start8)),
             _mm512_maskz_cvtpd_ps(
-                0xFF, _mm512_add_pd(start8, _mm512_mul_pd(_mm512_maskz_min_pd(0xFF, low, lastFrame), step8))),
-            _mm512_maskz_cvtpd_ps(0xFF,
-                _mm512_add_pd(start8, _mm512_mul_pd(_mm512_maskz_min_pd(0xFF, high, lastFrame), step8))));
+                0xFF, _mm512_fmadd_pd(_mm512_maskz_min_pd(0xFF, high, lastFrame), step8, start8)));
         _mm512_mask_storeu_ps(out + k, static_cast<__mmask16>((1u << (frames - k)) - 1u),
             value16<W, B, true, Near>(origin, r, first));
     }
@@ -916,7 +927,8 @@ ZORVIK_RENDER_AVX512 KernelRun cubicAvx512(float* out, const std::uint8_t* origi
     // test the bound, and those above kNearRate or far from the origin the
     // steps that measure each group's spread.
     const auto last = static_cast<float>(start + static_cast<double>(frames - 1) * step);
-    if (!(static_cast<double>(last) < static_cast<double>(bound) - kWideReadFrames))
+    if (!(static_cast<double>(last) < static_cast<double>(bound) - kWideReadFrames)
+        || frames > kExactProductFrames)
         return cubicAvx512Bounded<W, B>(out, origin, start, step, frames, bound);
     if (!(step <= kNearRate && last < kNearLimit))
         return cubicAvx512Clear<W, B>(out, origin, start, step, frames);
