@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <utility>
@@ -421,6 +422,9 @@ TEST_F(NotePlay, AVoiceCopiesItsGroupsModulatorsIntoItsOwnPlaces)
         << "the intensity routing names the voice's copy of slot 2";
     ASSERT_NE(v.filter, nullptr);
     EXPECT_EQ(static_cast<void*>(v.filter), area + kVoiceModulators * place);
+    for (std::int32_t i = 0; i < v.modulatorCount; ++i)
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.modulators[i]) % 64, 0u)
+            << "copy " << i << " starts a line";
     EXPECT_EQ(v.filter->moduleClass, kLp2Pole);
 }
 
