@@ -25,6 +25,7 @@
 #include "gp/Relaxed.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zorvik {
 
@@ -76,13 +77,23 @@ public:
     VoiceFilter* filter() const noexcept { return static_cast<VoiceFilter*>(data()); }
     /// Makes the slot hold a copy of source (a filter or an insert effect:
     /// anything with objectSize and cloneInto) under the given module class.
-    /// When memory is short the slot is left empty with class 0 and false is
-    /// returned.
-    template <class Module> bool cloneFrom(const Module& source, std::int32_t sourceClass) noexcept
+    /// With `kept`, an empty slot takes over the block kept there when it is
+    /// the copy's size (zero-filled, as a new block is) instead of asking for
+    /// one; a kept block of another size stays where it is. When memory is
+    /// short the slot is left empty with class 0 and false is returned.
+    template <class Module>
+    bool cloneFrom(const Module& source, std::int32_t sourceClass, DspModuleSlot* kept = nullptr) noexcept
     {
         const std::size_t size = source.objectSize();
-        if (allocate(static_cast<std::uint32_t>(size), true) != kMemoryOk || !data()
-            || !source.cloneInto(data(), size)) {
+        bool ready;
+        if (kept && kept->data() && kept->size() == size && !isAllocated()) {
+            takeFrom(*kept);
+            std::memset(data(), 0, size); // what a copy leaves out reads 0
+            ready = true;
+        } else {
+            ready = allocate(static_cast<std::uint32_t>(size), true) == kMemoryOk && data();
+        }
+        if (!ready || !source.cloneInto(data(), size)) {
             release();
             moduleClass = 0;
             return false;

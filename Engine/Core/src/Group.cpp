@@ -470,41 +470,17 @@ void ReusableGroupBlocks::takeFrom(Group& old) noexcept
     old.filterModule.moduleClass = 0;
 }
 
-namespace {
-
-/// DspModuleSlot::cloneFrom in `kept` when it holds a block of the copy's size.
-template <class Module>
-bool cloneKeeping(
-    DspModuleSlot& kept, DspModuleSlot& slot, const Module& source, std::int32_t moduleClass) noexcept
-{
-    const std::size_t size = source.objectSize();
-    if (!kept.data() || kept.size() != size || slot.isAllocated())
-        return slot.cloneFrom(source, moduleClass);
-    slot.takeFrom(kept);
-    std::memset(slot.data(), 0, size); // as a new block: what a copy leaves out reads 0
-    if (!source.cloneInto(slot.data(), size)) {
-        slot.release();
-        slot.moduleClass = 0;
-        return false;
-    }
-    slot.moduleClass = moduleClass;
-    return true;
-}
-
-} // namespace
-
 bool ReusableGroupBlocks::cloneEffect(
     int index, DspModuleSlot& slot, const InsertEffect& source, std::int32_t moduleClass) noexcept
 {
-    if (index < 0 || index >= kGroupEffectSlotCount)
-        return slot.cloneFrom(source, moduleClass);
-    return cloneKeeping(m_effects[index], slot, source, moduleClass);
+    DspModuleSlot* kept = index >= 0 && index < kGroupEffectSlotCount ? &m_effects[index] : nullptr;
+    return slot.cloneFrom(source, moduleClass, kept);
 }
 
 bool ReusableGroupBlocks::cloneFilter(
     DspModuleSlot& slot, const VoiceFilter& source, std::int32_t moduleClass) noexcept
 {
-    return cloneKeeping(m_filter, slot, source, moduleClass);
+    return slot.cloneFrom(source, moduleClass, &m_filter);
 }
 
 Group* newGroupCopy(

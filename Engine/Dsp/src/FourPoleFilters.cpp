@@ -192,10 +192,16 @@ __attribute__((target("avx"))) void lp4DesignFourLanes(const float* prototype, f
 // form, so tests reach both by switching the kernel path.
 const bool g_avxDesign = allowedSimd().avx;
 
-// Whether both sections of a four-pole prototype have b0 equal to b2.
-inline bool endsEqual(const float* prototype) noexcept
+// lp4DesignLanes, forming each design's b0 and b2 once when both sections of
+// the prototype have b0 equal to b2.
+template <class F, bool ByLane>
+inline __attribute__((always_inline)) void lp4DesignLanesOfPrototype(const float* prototype, float scale,
+    const float* c, const float* r, int n, float* coefficientsOut, float* gainsOut) noexcept
 {
-    return detail::sectionEndsEqual(prototype) && detail::sectionEndsEqual(prototype + 5);
+    if (detail::sectionEndsEqual(prototype) && detail::sectionEndsEqual(prototype + 5))
+        lp4DesignLanes<F, ByLane, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    else
+        lp4DesignLanes<F, ByLane>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 
 // Eight lanes in the AVX-512 registers. AVX-512 brings fused multiply-adds,
@@ -211,41 +217,30 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4Desig
     const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
     float* gainsOut) noexcept
 {
-    if (endsEqual(prototype))
-        lp4DesignLanes<detail::ZmmDesignF, false, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
-    else
-        lp4DesignLanes<detail::ZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    lp4DesignLanesOfPrototype<detail::ZmmDesignF, false>(
+        prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 // Sixteen lanes, two design chains side by side (detail::PairD).
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignSixteenLanes(
     const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
     float* gainsOut) noexcept
 {
-    if (endsEqual(prototype))
-        lp4DesignLanes<detail::PairZmmDesignF, false, true>(
-            prototype, scale, c, r, n, coefficientsOut, gainsOut);
-    else
-        lp4DesignLanes<detail::PairZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    lp4DesignLanesOfPrototype<detail::PairZmmDesignF, false>(
+        prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 // The two above with the designs lane-major (n a multiple of eight).
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignEightLanesByLane(
     const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
     float* gainsOut) noexcept
 {
-    if (endsEqual(prototype))
-        lp4DesignLanes<detail::ZmmDesignF, true, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
-    else
-        lp4DesignLanes<detail::ZmmDesignF, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    lp4DesignLanesOfPrototype<detail::ZmmDesignF, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignSixteenLanesByLane(
     const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
     float* gainsOut) noexcept
 {
-    if (endsEqual(prototype))
-        lp4DesignLanes<detail::PairZmmDesignF, true, true>(
-            prototype, scale, c, r, n, coefficientsOut, gainsOut);
-    else
-        lp4DesignLanes<detail::PairZmmDesignF, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+    lp4DesignLanesOfPrototype<detail::PairZmmDesignF, true>(
+        prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
