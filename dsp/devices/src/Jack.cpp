@@ -104,6 +104,13 @@ int JackSession::xrunThunk(void* self)
 
 int JackSession::process(jack_nframes_t frames)
 {
+    // The entry count and the handler loads below pair with clearHandler's
+    // store of nullptr and its load of the count: each side writes one
+    // variable and then reads the other. Only a single total order over the
+    // four operations rules out both reading the old value (the callback
+    // running a handler the caller already believes gone), so these stay
+    // seq_cst; acquire/release would allow it. On x86 they cost nothing
+    // extra here (the increment is a locked add either way, the loads plain).
     inside_.fetch_add(1, std::memory_order_seq_cst);
     JackCycle cycle;
     cycle.frames = frames;
