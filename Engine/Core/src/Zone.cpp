@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zorvik {
@@ -170,13 +172,103 @@ constexpr bool writtenOrderNamesEveryParameterOnce()
 }
 static_assert(writtenOrderNamesEveryParameterOnce());
 
+// Whether a and b, both n bytes long, hold the same bytes: whole words
+// compared in place, the last one overlapping the one before (the names are
+// a few words long, too short for a call of memcmp to pay).
+bool sameBytes(const char* a, const char* b, std::size_t n)
+{
+    const auto load8 = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i))
+                return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4)
+        return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+bool sameName(std::string_view want, const std::string& name)
+{
+    return want.size() == name.size() && sameBytes(want.data(), name.data(), want.size());
+}
+
+// The values a writer puts down are short plain numbers ("5", "-1", "0.5"):
+// read here in place. Any other text goes to patchInt and patchFloat, which
+// read these forms to the same values.
+
+/// The whole text as an optional minus and 1 to 9 digits, else patchInt.
+std::int32_t zoneInt(const std::string& text)
+{
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    if (n == 1 && p[0] >= '0' && p[0] <= '9')
+        return p[0] - '0';
+    const bool negative = n > 0 && p[0] == '-';
+    const std::size_t first = negative ? 1 : 0;
+    if (n > first && n - first <= 9) {
+        std::int32_t value = 0;
+        std::size_t i = first;
+        for (; i < n; ++i) {
+            const auto digit = static_cast<unsigned char>(p[i] - '0');
+            if (digit > 9)
+                break;
+            value = value * 10 + digit;
+        }
+        if (i == n)
+            return negative ? -value : value;
+    }
+    return patchInt(text);
+}
+
+/// The whole text as an optional minus, digits, a point and digits (15
+/// digits at most), else patchFloat. The value is worked out as patchFloat
+/// works out such a text, so it is the same float to the bit.
+float zoneFloat(const std::string& text)
+{
+    static constexpr double kPowersOfTen[]
+        = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    const bool negative = n > 0 && p[0] == '-';
+    std::size_t i = negative ? 1 : 0;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    const auto isDigit = [&] { return i < n && p[i] >= '0' && p[i] <= '9' && count < 16; };
+    for (; isDigit(); ++i, ++count)
+        digits = digits * 10 + static_cast<std::uint64_t>(p[i] - '0');
+    if (i < n && p[i] == '.')
+        for (++i; isDigit(); ++i, ++count, ++fraction)
+            digits = digits * 10 + static_cast<std::uint64_t>(p[i] - '0');
+    if (i != n || count == 0 || count > 15)
+        return patchFloat(text);
+    double value = static_cast<double>(digits) / kPowersOfTen[fraction];
+    if (negative)
+        value = -value;
+    return static_cast<float>(value);
+}
+
 class ZoneParameterReader {
 public:
-    std::optional<ZoneParameter> find(std::string_view name)
+    std::optional<ZoneParameter> find(const std::string& name)
     {
         if (m_next < std::size(kWrittenOrder)) {
             const ZoneParameter expected = kWrittenOrder[m_next];
-            if (kZoneParameterNames[static_cast<std::size_t>(expected)] == name) {
+            if (sameName(kZoneParameterNames[static_cast<std::size_t>(expected)], name)) {
                 ++m_next;
                 return expected;
             }
@@ -203,7 +295,7 @@ std::int32_t Zone::readParameters(ValuePairList pairs, std::uint16_t)
         if (!which)
             continue;
         const std::string& v = p.value;
-        const auto byte = [&v] { return static_cast<std::uint8_t>(patchInt(v)); };
+        const auto byte = [&v] { return static_cast<std::uint8_t>(zoneInt(v)); };
         switch (*which) {
         case ZoneParameter::kLowKey:
             lowKey = byte();
@@ -233,55 +325,55 @@ std::int32_t Zone::readParameters(ValuePairList pairs, std::uint16_t)
             rootKey = byte();
             break;
         case ZoneParameter::kSampleStart:
-            sampleStart = patchInt(v);
+            sampleStart = zoneInt(v);
             break;
         case ZoneParameter::kSampleEnd:
-            sampleEnd = patchInt(v);
+            sampleEnd = zoneInt(v);
             break;
         case ZoneParameter::kZoneVolume:
-            zoneVolume = patchFloat(v);
+            zoneVolume = zoneFloat(v);
             break;
         case ZoneParameter::kZonePan:
-            zonePan = patchFloat(v);
+            zonePan = zoneFloat(v);
             break;
         case ZoneParameter::kZoneTune:
-            zoneTune = patchFloat(v);
+            zoneTune = zoneFloat(v);
             break;
         case ZoneParameter::kSlicerSens:
-            slicerSens = patchFloat(v);
+            slicerSens = zoneFloat(v);
             break;
         case ZoneParameter::kSourceZoneIdx:
-            sourceZoneIdx = patchInt(v);
+            sourceZoneIdx = zoneInt(v);
             break;
         case ZoneParameter::kSourceZoneSliceIdx:
-            sourceZoneSliceIdx = patchInt(v);
+            sourceZoneSliceIdx = zoneInt(v);
             break;
         case ZoneParameter::kExpandedSliceKey:
-            expandedSliceKey = patchInt(v);
+            expandedSliceKey = zoneInt(v);
             break;
         case ZoneParameter::kOrigTempo:
-            origTempo = patchFloat(v);
+            origTempo = zoneFloat(v);
             break;
         case ZoneParameter::kRetriggerActive:
             mRetriggerInfo.active = patchFlag(v);
             break;
         case ZoneParameter::kRetriggerClockCount:
-            mRetriggerInfo.clockCount = patchInt(v);
+            mRetriggerInfo.clockCount = zoneInt(v);
             break;
         case ZoneParameter::kRetriggerLengthMode:
-            mRetriggerInfo.lengthMode = patchInt(v);
+            mRetriggerInfo.lengthMode = zoneInt(v);
             break;
         case ZoneParameter::kRetriggerBars:
-            mRetriggerInfo.bars = patchInt(v);
+            mRetriggerInfo.bars = zoneInt(v);
             break;
         case ZoneParameter::kRetriggerBeats:
-            mRetriggerInfo.beats = patchInt(v);
+            mRetriggerInfo.beats = zoneInt(v);
             break;
         case ZoneParameter::kRetriggerSignNominator:
-            mRetriggerInfo.signNominator = patchInt(v);
+            mRetriggerInfo.signNominator = zoneInt(v);
             break;
         case ZoneParameter::kRetriggerSignDenominator:
-            mRetriggerInfo.signDenominator = patchInt(v);
+            mRetriggerInfo.signDenominator = zoneInt(v);
             break;
         }
     }

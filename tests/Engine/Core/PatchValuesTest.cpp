@@ -519,6 +519,53 @@ TEST(ZoneReader, NamesInAnyOrderReadAlike)
     EXPECT_EQ(fields(z), last);
 }
 
+// Every number of a zone reads as patchInt or patchFloat reads its text, to
+// the bit: the plain forms a writer puts down and the texts just beside them.
+TEST(ZoneReader, NumbersReadAsTheGeneralReadersRead)
+{
+    const std::string texts[] = {"0", "-0", "7", "-1", "127", "255", "256", "300", "-300", "999999999",
+        "-999999999", "1234567890", "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999",
+        "+5", " 5", "5 ", "5x", "-", "", "--1", "-+1", "0.5", "-0.5", ".5", "-.5", "5.", ".", "-.", "0.1",
+        "1.5e3", "1E2", "0x10", "-0x1p3", "nan", "inf", "0.69999998807907104492188", "123456789012345",
+        "1234567890123456", "12345678901234.5", "1234567890123.45", "0.000000000000001", "0.0000000000000001",
+        "340282356779733661637539395458142568448", "1.2.3", std::string{'5', '\0', '7'}};
+    const char* const ints[] = {"sampleStart", "sampleEnd", "sourceZoneIdx", "sourceZoneSliceIdx",
+        "expandedSliceKey", "mRetriggerInfo.clockCount", "mRetriggerInfo.lengthMode", "mRetriggerInfo.bars",
+        "mRetriggerInfo.beats", "mRetriggerInfo.signNominator", "mRetriggerInfo.signDenominator"};
+    const char* const bytes[] = {"lowKey", "highKey", "lowVelocity", "highVelocity", "fadeLowKey",
+        "fadeHighKey", "fadeLowVelo", "fadeHighVelo", "rootKey"};
+    const char* const floats[] = {"zoneVolume", "zonePan", "zoneTune", "slicerSens", "origTempo"};
+    const auto bitsOf = [](float f) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE("text <" + text + ">");
+        Pairs pairs;
+        for (const char* name : ints)
+            pairs.push_back({name, text});
+        for (const char* name : bytes)
+            pairs.push_back({name, text});
+        for (const char* name : floats)
+            pairs.push_back({name, text});
+        Zone z;
+        z.readParameters(pairs, 0);
+        const RetriggerInfo& r = z.mRetriggerInfo;
+        const std::int32_t i = patchInt(text);
+        for (const std::int32_t got :
+            {z.sampleStart, z.sampleEnd, z.sourceZoneIdx, z.sourceZoneSliceIdx, z.expandedSliceKey,
+                r.clockCount, r.lengthMode, r.bars, r.beats, r.signNominator, r.signDenominator})
+            EXPECT_EQ(got, i);
+        for (const std::uint8_t got : {z.lowKey, z.highKey, z.lowVelocity, z.highVelocity, z.fadeLowKey,
+                 z.fadeHighKey, z.fadeLowVelo, z.fadeHighVelo, z.rootKey})
+            EXPECT_EQ(got, static_cast<std::uint8_t>(i));
+        const std::uint32_t f = bitsOf(patchFloat(text));
+        for (const float got : {z.zoneVolume, z.zonePan, z.zoneTune, z.slicerSens, z.origTempo})
+            EXPECT_EQ(bitsOf(got), f) << got;
+    }
+}
+
 TEST(ZoneRange, ClampRanges)
 {
     Zone z;
