@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <sys/mman.h>
+#include <type_traits>
 #include <vector>
 
 // Under AddressSanitizer a freed block is poisoned, and the chunks are roots
@@ -483,6 +485,74 @@ bool ReusableGroupBlocks::cloneFilter(
     return slot.cloneFrom(source, moduleClass, &m_filter);
 }
 
+namespace {
+
+// A new group copy is written byte for byte and then has the members that
+// own memory or belong to the group's place in the instrument (its objects,
+// its automation) made anew. Every other member is plain data (the relaxed
+// ones too) that a byte copy copies as its copy constructor does. A member
+// added to Group changes its size and stops the build here until it is
+// sorted into copyGroupBytes.
+#if defined(__GLIBCXX__) && defined(__x86_64__)
+static_assert(sizeof(Group) == 13736 && sizeof(InternalModulatorSlot) == 440
+        && sizeof(ExternalModulationSlot) == 176 && sizeof(EnvelopeSettings) == 168,
+    "a member was added to the group records: sort it into copyGroupBytes");
+#endif
+static_assert(std::is_trivially_copyable_v<GroupStartCriterion>);
+static_assert(std::is_trivially_copyable_v<PlayPosOffsetRecord>);
+static_assert(std::is_trivially_copyable_v<LoopOffsetRecord>);
+static_assert(std::is_trivially_copyable_v<GroupInserts>);
+static_assert(std::is_trivially_copyable_v<ModulationRouting>);
+static_assert(std::is_trivially_copyable_v<TempoSync>);
+
+/// Writes `from`'s bytes into `block` in one straight copy (wide stores over
+/// the 13 KB instead of one store per field), then makes every member that
+/// owns memory an empty one of its own: the name, the stage and step tables,
+/// the mapping tables, the effect and filter slots, the modulator objects and
+/// the automation. Nothing here can fail; the caller copies the tables
+/// (copyOwnedTables) and the name.
+Group* copyGroupBytes(void* block, const Group& from) noexcept
+{
+    std::memcpy(block, static_cast<const void*>(&from), sizeof(Group));
+    Group* const g = std::launder(static_cast<Group*>(block));
+    ::new (&g->name) std::string();
+    for (InternalModulatorSlot& m : g->intMods) {
+        ::new (&m.envelope.level) decltype(m.envelope.level)();
+        ::new (&m.envelope.time) decltype(m.envelope.time)();
+        ::new (&m.envelope.slope) decltype(m.envelope.slope)();
+        ::new (&m.steps) decltype(m.steps)();
+    }
+    for (ExternalModulationSlot& m : g->extMods)
+        ::new (&m.mappingTable) MappingTable();
+    ::new (&g->effectModules) GroupEffectModules();
+    ::new (&g->filterModule) Group::FilterModuleSlot();
+    ::new (&g->modulatorObjects) Group::ModulatorObjectsHolder();
+    ::new (&g->automation) Group::AutomationHolder();
+    return g;
+}
+
+/// Deep copies of the tables `from` has made (most records have none).
+void copyOwnedTables(Group& g, const Group& from)
+{
+    for (int i = 0; i < Group::kIntMods; ++i) {
+        const InternalModulatorSlot& src = from.intMods[i];
+        InternalModulatorSlot& dst = g.intMods[i];
+        if (src.envelope.level.made())
+            dst.envelope.level = src.envelope.level;
+        if (src.envelope.time.made())
+            dst.envelope.time = src.envelope.time;
+        if (src.envelope.slope.made())
+            dst.envelope.slope = src.envelope.slope;
+        if (src.steps.made())
+            dst.steps = src.steps;
+    }
+    for (int i = 0; i < Group::kExtMods; ++i)
+        if (from.extMods[i].mappingTable.made())
+            g.extMods[i].mappingTable = from.extMods[i].mappingTable;
+}
+
+} // namespace
+
 Group* newGroupCopy(
     const Group& from, float sampleRate, float tempo, const Group* builtLike, ReusableGroupBlocks* reusable)
 {
@@ -494,14 +564,14 @@ Group* newGroupCopy(
     void* block = GroupStore::instance().allocate(reusable);
     if (!block)
         return nullptr;
-    Group* g;
+    Group* const g = copyGroupBytes(block, from);
     try {
-        g = ::new (block) Group(from);
+        g->name = copyName(from.name);
+        copyOwnedTables(*g, from);
     } catch (...) {
-        GroupStore::instance().release(block);
+        delete g;
         throw;
     }
-    g->name = copyName(from.name);
     g->selectedForEdit = fresh.selectedForEdit;
     std::copy(std::begin(fresh.creationFlags), std::end(fresh.creationFlags), std::begin(g->creationFlags));
     g->zoneCount = fresh.zoneCount;

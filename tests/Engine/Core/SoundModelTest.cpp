@@ -507,6 +507,98 @@ TEST(GroupRecord, CopyNames)
     }
 }
 
+// A copied group (addGroup, the split) holds every record of its source, the
+// last fields of the last slots too, and owns what it holds: its stage, step
+// and mapping tables are its own, and it starts without the source's
+// objects and automation. Built in a fresh block and over a group kept for
+// reuse; the sanitizer build sees any table or object both would free.
+TEST(GroupRecord, ACopyHoldsTheRecordsAndOwnsItsTables)
+{
+    constexpr float kRate = 48000.0f;
+    for (const bool overKeptGroup : {false, true}) {
+        SCOPED_TRACE(overKeptGroup ? "over a kept group" : "fresh block");
+        Group::StorageHold hold;
+        if (overKeptGroup) {
+            Instrument replaced;
+            replaced.addDefaultGroup(kRate, 0.0f);
+            Group& old = *replaced.group(0);
+            old.name = std::string(40, 'x'); // a name on the heap
+            old.intMods[15].steps[3] = 0.5f;
+            old.extMods[31].resetMappingTable(false);
+            ASSERT_NE(
+                old.automation.assign(nullptr, 116, AutomationObject::kHostAutomation, 0, 0, 0), nullptr);
+            replaced.clear(false);
+        }
+        Instrument ins;
+        ins.addDefaultGroup(kRate, 0.0f);
+        Group& src = *ins.group(0);
+        src.name = "A group name longer than the short-string buffer";
+        src.volume = 0.25f;
+        src.startCriteria[3].mode = GroupStartCriterion::kOnController;
+        src.startCriteria[3].cc_max = 99;
+        src.playback.playbackMode = kModeTimeMachine;
+        src.inserts.filter.type = 2;
+        src.inserts.filter.cutoff = 0.3f;
+        src.intMods[0].kind = kModLfo;
+        src.intMods[0].routing.entries[0] = {kTargetPitch, -1, 0.5f};
+        src.intMods[15].envelope.level[7] = 0.75f;
+        src.intMods[15].steps[31] = -1.0f;
+        src.intMods[15].frequencySync.noteLength = 3.0f;
+        src.intMods[15].version = 0x61;
+        src.extMods[31].resetMappingTable(true);
+        src.extMods[31].mappingTable[64] = 0.125f;
+        src.extMods[31].source = kSourceVelocity;
+        src.extMods[31].delay = 12.5f;
+        ASSERT_NE(src.automation.assign(nullptr, 116, AutomationObject::kHostAutomation, 0, 0, 0), nullptr);
+        bool changed = false;
+        ASSERT_TRUE(src.updateAllModulators(changed));
+        ASSERT_TRUE(src.updateFilter(changed));
+        ASSERT_NE(src.modulatorAt(0), nullptr);
+
+        const Group* const made = ins.addGroup(0, kRate, 120.0f);
+        ASSERT_NE(made, nullptr);
+        const Group& copy = *made;
+        EXPECT_EQ(copy.name, src.name + " #1");
+        EXPECT_EQ(copy.volume, 0.25f);
+        EXPECT_EQ(copy.startCriteria[3].cc_max, 99);
+        EXPECT_EQ(copy.playback.playbackMode, kModeTimeMachine);
+        EXPECT_NE(copy.playbackEngine(), nullptr);
+        EXPECT_NE(copy.playbackEngine(), src.playbackEngine());
+        EXPECT_EQ(copy.inserts.filter.cutoff, 0.3f);
+        ASSERT_NE(copy.filterObject(), nullptr);
+        EXPECT_NE(copy.filterObject(), src.filterObject());
+        ASSERT_NE(copy.modulatorAt(0), nullptr);
+        EXPECT_NE(copy.modulatorAt(0), src.modulatorAt(0));
+        EXPECT_EQ(copy.automation.count(), 0);
+        EXPECT_EQ(copy.zoneCount, 0);
+        EXPECT_EQ(copy.sampleRate, kRate);
+        EXPECT_TRUE(slotsMatch(copy.intMods[0], src.intMods[0]));
+
+        const InternalModulatorSlot& lastInt = copy.intMods[15];
+        EXPECT_EQ(lastInt.envelope.level[7], 0.75f);
+        EXPECT_EQ(lastInt.steps[31], -1.0f);
+        EXPECT_EQ(lastInt.frequencySync.noteLength, 3.0f);
+        EXPECT_EQ(lastInt.version, 0x61);
+        EXPECT_NE(lastInt.envelope.level.data(), src.intMods[15].envelope.level.data());
+        EXPECT_NE(lastInt.steps.data(), src.intMods[15].steps.data());
+        EXPECT_FALSE(copy.intMods[14].steps.made()) << "a table the source never made";
+        const ExternalModulationSlot& lastExt = copy.extMods[31];
+        EXPECT_EQ(lastExt.mappingTable[64], 0.125f);
+        EXPECT_EQ(lastExt.mappingTable[0], -1.0f);
+        EXPECT_NE(lastExt.mappingTable.data(), src.extMods[31].mappingTable.data());
+        EXPECT_EQ(lastExt.source, kSourceVelocity);
+        EXPECT_EQ(lastExt.delay, 12.5f);
+        EXPECT_FALSE(copy.extMods[30].mappingTable.made());
+
+        src.intMods[15].steps[31] = 0.0f;
+        src.extMods[31].mappingTable[64] = 0.0f;
+        src.name = "edited";
+        EXPECT_EQ(lastInt.steps[31], -1.0f) << "the copy's tables are its own";
+        EXPECT_EQ(lastExt.mappingTable[64], 0.125f);
+        EXPECT_EQ(copy.name, "A group name longer than the short-string buffer #1");
+    }
+}
+
 TEST(GroupRecord, StartCriteria)
 {
     using C = GroupStartCriterion;
