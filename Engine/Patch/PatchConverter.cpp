@@ -1,6 +1,5 @@
 #include "Engine/Patch/PatchConverter.h"
 
-#include "Engine/Base/CompressedStream.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/String.h"
 #include "Engine/Core/Group.h"
@@ -522,19 +521,17 @@ bool convertGroupPass(SamplerEngine& engine, std::int32_t slot, std::int32_t gro
     return changed;
 }
 
-/// The group's modulators as the patch text holds them.
+/// The group's modulators as the patch text writes them (uncompressed: the
+/// text is only compared).
 std::string modulationText(const Group& g)
 {
-    CompressedMemoryStream stream;
-    if (stream.openMemory(nullptr, 0, true) != 0)
-        return {};
-    PatchTextWriter out(stream);
+    std::string text;
+    PatchTextWriter out(text);
     for (std::int32_t i = 0; i < Group::kIntMods; ++i)
         writeInternalModulator(g.intMods[i], out, i, 0);
     for (std::int32_t i = 0; i < Group::kExtMods; ++i)
         writeExternalModulation(g.extMods[i], out, i, 0);
-    stream.close();
-    return std::string(static_cast<const char*>(stream.data()), stream.length());
+    return text;
 }
 
 } // namespace

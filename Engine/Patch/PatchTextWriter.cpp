@@ -28,8 +28,14 @@ void PatchTextWriter::line(int level, std::string_view text)
 {
     if (!m_ok)
         return;
+    if (m_text) {
+        m_text->append(level > 0 ? static_cast<std::size_t>(level) : 0, ' ');
+        m_text->append(text);
+        m_text->push_back('\n');
+        return;
+    }
     const std::string copy(text);
-    m_ok = writeXmlLine(m_stream, level, "%s", copy.c_str());
+    m_ok = writeXmlLine(*m_stream, level, "%s", copy.c_str());
 }
 
 void PatchTextWriter::open(int level, std::string_view element, std::uint16_t version)

@@ -27,7 +27,13 @@ std::string patchEscapedText(std::string_view text);
 class PatchTextWriter {
 public:
     explicit PatchTextWriter(CompressedStream& stream)
-        : m_stream(stream)
+        : m_stream(&stream)
+    {
+    }
+    /// Lines appended to `text` uncompressed, one blank per level before
+    /// each: what two records would write, to compare them.
+    explicit PatchTextWriter(std::string& text)
+        : m_text(&text)
     {
     }
 
@@ -69,7 +75,8 @@ public:
     }
 
 private:
-    CompressedStream& m_stream;
+    CompressedStream* m_stream = nullptr;
+    std::string* m_text = nullptr;
     bool m_ok = true;
 };
 
