@@ -64,6 +64,10 @@ void advanceFadeSilently(Voice& v, std::int32_t frames, float rate)
 // head (which says whether it has any) has arrived.
 constexpr std::int32_t kCopiesAhead = 4;
 constexpr std::int32_t kVoiceAhead = 8;
+// The walk after the batch reads a voice's head and little else, so a
+// step is far shorter than the gather's: its heads are asked for further
+// ahead to arrive in time.
+constexpr std::int32_t kEndsAhead = 16;
 
 inline void prefetchLine(const void* p, bool forWrite) noexcept
 {
@@ -704,8 +708,13 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     if (renderBatch) {
         if (jobs > 0)
             renderBatch(m_scratch, *m_lanes, m_voiceJobs, jobs, frames);
-        for (std::int32_t i = 0; i < active; ++i)
+        // The batch has pushed the first voices' heads out of the cache by
+        // now: each is asked for ahead of its turn (the walk writes its age).
+        for (std::int32_t i = 0; i < active; ++i) {
+            if (i + kEndsAhead < active)
+                prefetchLine(byActivity[i + kEndsAhead], true);
             finish(i, *byActivity[i]);
+        }
     }
 
     endFinishedVoices(ending, std::min(active, kMaxVoices));
