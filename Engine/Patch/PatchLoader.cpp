@@ -5,9 +5,11 @@
 #include "Engine/Patch/PatchNumbers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace zorvik {
@@ -162,25 +164,83 @@ constexpr std::size_t kPieceSlack = 64;
 constexpr std::size_t kLargestSeam = 4096;
 constexpr std::size_t kSmallestPiece = 64;
 
+// Inflated-text pieces let go by finished loads, all of the size the last
+// load used: the next load inflates into memory that is mapped already
+// instead of faulting fresh pages in (and giving them back at its end) for
+// every piece. Up to kKeptPieceBytes of them are kept.
+class KeptTextPieces {
+public:
+    static constexpr std::size_t kKeptPieceBytes = std::size_t(16) << 20;
+    static constexpr std::size_t kMostPieces = kKeptPieceBytes / PatchLoader::kTextPieceBytes;
+
+    static KeptTextPieces& instance()
+    {
+        static KeptTextPieces* kept = new KeptTextPieces; // outlives every loader
+        return *kept;
+    }
+
+    char* take(std::size_t bytes) noexcept
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (bytes == m_bytes && m_count > 0)
+                return m_pieces[--m_count];
+        }
+        return new (std::nothrow) char[bytes];
+    }
+
+    void give(char* piece, std::size_t bytes) noexcept
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (bytes != m_bytes) {
+            // Pieces of another size are of no more use.
+            while (m_count > 0)
+                delete[] m_pieces[--m_count];
+            m_bytes = bytes;
+        }
+        if (m_count < kMostPieces && (m_count + 1) * bytes <= kKeptPieceBytes)
+            m_pieces[m_count++] = piece;
+        else
+            delete[] piece;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::size_t m_bytes = 0;
+    std::size_t m_count = 0;
+    std::array<char*, kMostPieces> m_pieces{};
+};
+
 } // namespace
+
+void PatchLoader::ReturnTextPiece::operator()(char* piece) const noexcept
+{
+    if (piece != nullptr)
+        KeptTextPieces::instance().give(piece, bytes);
+}
+
+PatchLoader::TextPiece PatchLoader::takeTextPiece(std::size_t bytes) noexcept
+{
+    return TextPiece(KeptTextPieces::instance().take(bytes), ReturnTextPiece{bytes});
+}
 
 void PatchLoader::useRing(std::uint64_t index)
 {
     // The scanner may still read the piece before this one; up to two more
     // buffers are taken over from the kept pieces, the rest is freed.
-    std::unique_ptr<char[]> reading;
+    TextPiece reading;
     if (index > 0 && index - 1 < m_pieces.size())
         reading = std::move(m_pieces[index - 1]);
-    std::unique_ptr<char[]> spare[2];
+    TextPiece spare[2];
     std::size_t spares = 0;
-    for (std::unique_ptr<char[]>& piece : m_pieces)
+    for (TextPiece& piece : m_pieces)
         if (piece != nullptr && spares < 2)
             spare[spares++] = std::move(piece);
     m_pieces.clear(); // the capacity (at least 3) stays
     m_pieces.resize(3);
     if (reading != nullptr)
         m_pieces[(index - 1) % 3] = std::move(reading);
-    for (std::unique_ptr<char[]>& slot : m_pieces)
+    for (TextPiece& slot : m_pieces)
         if (slot == nullptr && spares > 0)
             slot = std::move(spare[--spares]);
     m_ring = true;
@@ -199,7 +259,7 @@ char* PatchLoader::pieceToFill(std::uint64_t index)
         if (!refused && index * m_pieceBytes < keepTextBytes) {
             // Out of memory the text is not kept: the building pass then
             // inflates the body again.
-            std::unique_ptr<char[]> piece(new (std::nothrow) char[bytes]);
+            TextPiece piece = takeTextPiece(bytes);
             if (piece != nullptr) {
                 try {
                     m_pieces.push_back(std::move(piece));
@@ -210,15 +270,18 @@ char* PatchLoader::pieceToFill(std::uint64_t index)
         }
         useRing(index);
     }
-    std::unique_ptr<char[]>& slot = m_pieces[index % 3];
-    if (slot == nullptr)
-        slot.reset(new char[bytes]);
+    TextPiece& slot = m_pieces[index % 3];
+    if (slot == nullptr) {
+        slot = takeTextPiece(bytes);
+        if (slot == nullptr)
+            throw std::bad_alloc();
+    }
     return slot.get();
 }
 
 void PatchLoader::dropText()
 {
-    std::vector<std::unique_ptr<char[]>>().swap(m_pieces);
+    std::vector<TextPiece>().swap(m_pieces);
     m_ring = false;
     m_textWhole = false;
     m_textEnded = false;

@@ -241,8 +241,17 @@ private:
     // [j * m_pieceBytes, (j + 1) * m_pieceBytes) and after it a copy of the
     // first m_seamBytes of piece j + 1, so that a view from any offset in
     // piece j reaches at least m_seamBytes on. Kept: m_pieces[j] is piece j;
-    // else (m_ring) piece j lies in m_pieces[j % 3].
-    std::vector<std::unique_ptr<char[]>> m_pieces;
+    // else (m_ring) piece j lies in m_pieces[j % 3]. A piece let go goes
+    // back to the pieces kept between loads.
+    struct ReturnTextPiece {
+        std::size_t bytes = 0;
+        void operator()(char* piece) const noexcept;
+    };
+    using TextPiece = std::unique_ptr<char[], ReturnTextPiece>;
+    /// A piece of `bytes`, one kept from an earlier load when there is one;
+    /// null when memory is short.
+    static TextPiece takeTextPiece(std::size_t bytes) noexcept;
+    std::vector<TextPiece> m_pieces;
     std::size_t m_pieceBytes = 0;
     std::size_t m_seamBytes = 0;
     bool m_ring = false;
