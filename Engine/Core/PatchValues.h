@@ -26,16 +26,13 @@ using ValuePairList = std::span<const ValuePairNode>;
 
 /// Decimal integer prefix, saturated to int32.
 std::int32_t patchInt(const char* text);
-inline std::int32_t patchInt(const std::string& text)
-{
-    return patchInt(text.c_str());
-}
+/// As patchInt(text.c_str()); a plain number ("5", "-12") is read in place.
+std::int32_t patchInt(const std::string& text);
 /// Decimal floating-point prefix as a finite float.
 float patchFloat(const char* text);
-inline float patchFloat(const std::string& text)
-{
-    return patchFloat(text.c_str());
-}
+/// As patchFloat(text.c_str()); a plain number ("0.5", "-12") is read in
+/// place, to the same float.
+float patchFloat(const std::string& text);
 /// A switch is on only for the exact text "yes".
 inline bool patchFlag(const std::string& text)
 {

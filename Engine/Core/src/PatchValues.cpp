@@ -18,10 +18,11 @@ bool isBlank(char c)
 // The forms a writer puts down ("0.5", "-12", "440.25"): at most 15 digits
 // and no exponent. The digits and the power of ten are then exact doubles,
 // so their quotient is the correctly rounded value from_chars gives.
+constexpr double kPowersOfTen[]
+    = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 bool shortDecimal(const char* text, double& out)
 {
-    static constexpr double kPowersOfTen[]
-        = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     std::uint64_t digits = 0;
     int count = 0;
     int fraction = 0;
@@ -38,6 +39,50 @@ bool shortDecimal(const char* text, double& out)
 }
 
 } // namespace
+
+std::int32_t patchInt(const std::string& text)
+{
+    // The form a writer puts down: an optional minus and 1 to 9 digits, the
+    // whole text. Anything else goes the general way.
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    const std::size_t first = n > 0 && p[0] == '-' ? 1 : 0;
+    if (n > first && n - first <= 9) {
+        std::int32_t value = 0;
+        std::size_t i = first;
+        for (; i < n; ++i) {
+            const auto digit = static_cast<unsigned char>(p[i] - '0');
+            if (digit > 9)
+                break;
+            value = value * 10 + digit;
+        }
+        if (i == n)
+            return first != 0 ? -value : value;
+    }
+    return patchInt(p);
+}
+
+float patchFloat(const std::string& text)
+{
+    // The whole text as an optional minus, digits, a point and digits (15
+    // digits at most): worked out as shortDecimal does, the same float.
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    const bool negative = n > 0 && p[0] == '-';
+    std::size_t i = negative ? 1 : 0;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    for (; i < n && count < 16 && p[i] >= '0' && p[i] <= '9'; ++i, ++count)
+        digits = digits * 10 + static_cast<std::uint64_t>(p[i] - '0');
+    if (i < n && p[i] == '.')
+        for (++i; i < n && count < 16 && p[i] >= '0' && p[i] <= '9'; ++i, ++count, ++fraction)
+            digits = digits * 10 + static_cast<std::uint64_t>(p[i] - '0');
+    if (i != n || count == 0 || count > 15)
+        return patchFloat(p);
+    const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
+    return static_cast<float>(negative ? -value : value);
+}
 
 std::int32_t patchInt(const char* text)
 {

@@ -117,8 +117,34 @@ TEST(PatchNumbers, PlainDecimalsReadAsTheGeneralParserReads)
             t += ";"; // a tail after the number (not "x": "0x" starts a hexadecimal number)
         texts.push_back(t);
     }
-    for (const std::string& t : texts)
+    for (const std::string& t : texts) {
         ASSERT_EQ(bits(patchFloat(t.c_str())), bits(general(t))) << t;
+        ASSERT_EQ(bits(patchFloat(t)), bits(general(t))) << t;
+    }
+}
+
+// A std::string is read in place when it is a plain number; whatever the
+// text, it must read as its C string does (an embedded NUL ends the C
+// string, so "5\0" + "7" reads 5).
+TEST(PatchNumbers, StringsReadAsTheirCStrings)
+{
+    const std::string texts[] = {"0", "-0", "7", "-1", "127", "255", "-300", "999999999", "-999999999",
+        "1234567890", "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999", "+5", " 5",
+        "5 ", "5x", "-", "", "--1", "-+1", "0.5", "-0.5", ".5", "-.5", "5.", ".", "-.", "-0.0", "0.1",
+        "1.5e3", "1E2", "0x10", "-0x1p3", "nan", "inf", "0.69999998807907104492188", "123456789012345",
+        "-123456789012345", "1234567890123456", "12345678901234.5", "1234567890123.45", "0.000000000000001",
+        "0.0000000000000001", "340282356779733661637539395458142568448", "1.2.3", std::string{'5', '\0', '7'},
+        std::string{'-', '1', '\0'}, std::string{'0', '.', '5', '\0', '5'}};
+    const auto bits = [](float f) {
+        std::uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    for (const std::string& t : texts) {
+        SCOPED_TRACE("text <" + t + ">");
+        EXPECT_EQ(patchInt(t), patchInt(t.c_str()));
+        EXPECT_EQ(bits(patchFloat(t)), bits(patchFloat(t.c_str())));
+    }
 }
 
 TEST(PatchNumbers, RoundingSaturates)
