@@ -206,62 +206,6 @@ bool sameName(std::string_view want, const std::string& name)
     return want.size() == name.size() && sameBytes(want.data(), name.data(), want.size());
 }
 
-// The values a writer puts down are short plain numbers ("5", "-1", "0.5"):
-// read here in place. Any other text goes to patchInt and patchFloat, which
-// read these forms to the same values.
-
-/// The whole text as an optional minus and 1 to 9 digits, else patchInt.
-std::int32_t zoneInt(const std::string& text)
-{
-    const char* const p = text.data();
-    const std::size_t n = text.size();
-    if (n == 1 && p[0] >= '0' && p[0] <= '9')
-        return p[0] - '0';
-    const bool negative = n > 0 && p[0] == '-';
-    const std::size_t first = negative ? 1 : 0;
-    if (n > first && n - first <= 9) {
-        std::int32_t value = 0;
-        std::size_t i = first;
-        for (; i < n; ++i) {
-            const auto digit = static_cast<unsigned char>(p[i] - '0');
-            if (digit > 9)
-                break;
-            value = value * 10 + digit;
-        }
-        if (i == n)
-            return negative ? -value : value;
-    }
-    return patchInt(text);
-}
-
-/// The whole text as an optional minus, digits, a point and digits (15
-/// digits at most), else patchFloat. The value is worked out as patchFloat
-/// works out such a text, so it is the same float to the bit.
-float zoneFloat(const std::string& text)
-{
-    static constexpr double kPowersOfTen[]
-        = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char* const p = text.data();
-    const std::size_t n = text.size();
-    const bool negative = n > 0 && p[0] == '-';
-    std::size_t i = negative ? 1 : 0;
-    std::uint64_t digits = 0;
-    int count = 0;
-    int fraction = 0;
-    const auto isDigit = [&] { return i < n && p[i] >= '0' && p[i] <= '9' && count < 16; };
-    for (; isDigit(); ++i, ++count)
-        digits = digits * 10 + static_cast<std::uint64_t>(p[i] - '0');
-    if (i < n && p[i] == '.')
-        for (++i; isDigit(); ++i, ++count, ++fraction)
-            digits = digits * 10 + static_cast<std::uint64_t>(p[i] - '0');
-    if (i != n || count == 0 || count > 15)
-        return patchFloat(text);
-    double value = static_cast<double>(digits) / kPowersOfTen[fraction];
-    if (negative)
-        value = -value;
-    return static_cast<float>(value);
-}
-
 class ZoneParameterReader {
 public:
     std::optional<ZoneParameter> find(const std::string& name)
@@ -295,7 +239,7 @@ std::int32_t Zone::readParameters(ValuePairList pairs, std::uint16_t)
         if (!which)
             continue;
         const std::string& v = p.value;
-        const auto byte = [&v] { return static_cast<std::uint8_t>(zoneInt(v)); };
+        const auto byte = [&v] { return static_cast<std::uint8_t>(patchInt(v)); };
         switch (*which) {
         case ZoneParameter::kLowKey:
             lowKey = byte();
@@ -325,55 +269,55 @@ std::int32_t Zone::readParameters(ValuePairList pairs, std::uint16_t)
             rootKey = byte();
             break;
         case ZoneParameter::kSampleStart:
-            sampleStart = zoneInt(v);
+            sampleStart = patchInt(v);
             break;
         case ZoneParameter::kSampleEnd:
-            sampleEnd = zoneInt(v);
+            sampleEnd = patchInt(v);
             break;
         case ZoneParameter::kZoneVolume:
-            zoneVolume = zoneFloat(v);
+            zoneVolume = patchFloat(v);
             break;
         case ZoneParameter::kZonePan:
-            zonePan = zoneFloat(v);
+            zonePan = patchFloat(v);
             break;
         case ZoneParameter::kZoneTune:
-            zoneTune = zoneFloat(v);
+            zoneTune = patchFloat(v);
             break;
         case ZoneParameter::kSlicerSens:
-            slicerSens = zoneFloat(v);
+            slicerSens = patchFloat(v);
             break;
         case ZoneParameter::kSourceZoneIdx:
-            sourceZoneIdx = zoneInt(v);
+            sourceZoneIdx = patchInt(v);
             break;
         case ZoneParameter::kSourceZoneSliceIdx:
-            sourceZoneSliceIdx = zoneInt(v);
+            sourceZoneSliceIdx = patchInt(v);
             break;
         case ZoneParameter::kExpandedSliceKey:
-            expandedSliceKey = zoneInt(v);
+            expandedSliceKey = patchInt(v);
             break;
         case ZoneParameter::kOrigTempo:
-            origTempo = zoneFloat(v);
+            origTempo = patchFloat(v);
             break;
         case ZoneParameter::kRetriggerActive:
             mRetriggerInfo.active = patchFlag(v);
             break;
         case ZoneParameter::kRetriggerClockCount:
-            mRetriggerInfo.clockCount = zoneInt(v);
+            mRetriggerInfo.clockCount = patchInt(v);
             break;
         case ZoneParameter::kRetriggerLengthMode:
-            mRetriggerInfo.lengthMode = zoneInt(v);
+            mRetriggerInfo.lengthMode = patchInt(v);
             break;
         case ZoneParameter::kRetriggerBars:
-            mRetriggerInfo.bars = zoneInt(v);
+            mRetriggerInfo.bars = patchInt(v);
             break;
         case ZoneParameter::kRetriggerBeats:
-            mRetriggerInfo.beats = zoneInt(v);
+            mRetriggerInfo.beats = patchInt(v);
             break;
         case ZoneParameter::kRetriggerSignNominator:
-            mRetriggerInfo.signNominator = zoneInt(v);
+            mRetriggerInfo.signNominator = patchInt(v);
             break;
         case ZoneParameter::kRetriggerSignDenominator:
-            mRetriggerInfo.signDenominator = zoneInt(v);
+            mRetriggerInfo.signDenominator = patchInt(v);
             break;
         }
     }
