@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -172,38 +171,9 @@ constexpr bool writtenOrderNamesEveryParameterOnce()
 }
 static_assert(writtenOrderNamesEveryParameterOnce());
 
-// Whether a and b, both n bytes long, hold the same bytes: whole words
-// compared in place, the last one overlapping the one before (the names are
-// a few words long, too short for a call of memcmp to pay).
-bool sameBytes(const char* a, const char* b, std::size_t n)
-{
-    const auto load8 = [](const char* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    };
-    const auto load4 = [](const char* p) {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    };
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            if (load8(a + i) != load8(b + i))
-                return false;
-        return load8(a + n - 8) == load8(b + n - 8);
-    }
-    if (n >= 4)
-        return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 bool sameName(std::string_view want, const std::string& name)
 {
-    return want.size() == name.size() && sameBytes(want.data(), name.data(), want.size());
+    return want == name;
 }
 
 class ZoneParameterReader {

@@ -23,7 +23,14 @@ using namespace zorvik;
 
 namespace {
 using Pairs = std::vector<ValuePairNode>;
+
+std::uint32_t bits(float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
 }
+} // namespace
 
 TEST(PatchNumbers, IntegersLikeAtoiButSaturating)
 {
@@ -93,11 +100,6 @@ TEST(PatchNumbers, PlainDecimalsReadAsTheGeneralParserReads)
         std::from_chars(text.data() + at, text.data() + text.size(), d);
         return static_cast<float>(negative ? -d : d);
     };
-    const auto bits = [](float f) {
-        std::uint32_t u;
-        std::memcpy(&u, &f, sizeof u);
-        return u;
-    };
     std::vector<std::string> texts = {"0", "-0", "-0.0", "1.", "-.5", "0.1", "0.3", "1.17549435e-38",
         "999999999999999", "9999999999999999", "0.000000000000001", "0.0000000000000001", "123456789012.345",
         "16777217", "0.1e1", "2.5E-3", "1.5.3", "7.25abc"};
@@ -135,11 +137,6 @@ TEST(PatchNumbers, StringsReadAsTheirCStrings)
         "-123456789012345", "1234567890123456", "12345678901234.5", "1234567890123.45", "0.000000000000001",
         "0.0000000000000001", "340282356779733661637539395458142568448", "1.2.3", std::string{'5', '\0', '7'},
         std::string{'-', '1', '\0'}, std::string{'0', '.', '5', '\0', '5'}};
-    const auto bits = [](float f) {
-        std::uint32_t u;
-        std::memcpy(&u, &f, sizeof u);
-        return u;
-    };
     for (const std::string& t : texts) {
         SCOPED_TRACE("text <" + t + ">");
         EXPECT_EQ(patchInt(t), patchInt(t.c_str()));
@@ -561,11 +558,6 @@ TEST(ZoneReader, NumbersReadAsTheGeneralReadersRead)
     const char* const bytes[] = {"lowKey", "highKey", "lowVelocity", "highVelocity", "fadeLowKey",
         "fadeHighKey", "fadeLowVelo", "fadeHighVelo", "rootKey"};
     const char* const floats[] = {"zoneVolume", "zonePan", "zoneTune", "slicerSens", "origTempo"};
-    const auto bitsOf = [](float f) {
-        std::uint32_t b;
-        std::memcpy(&b, &f, sizeof b);
-        return b;
-    };
     for (const std::string& text : texts) {
         SCOPED_TRACE("text <" + text + ">");
         Pairs pairs;
@@ -586,9 +578,9 @@ TEST(ZoneReader, NumbersReadAsTheGeneralReadersRead)
         for (const std::uint8_t got : {z.lowKey, z.highKey, z.lowVelocity, z.highVelocity, z.fadeLowKey,
                  z.fadeHighKey, z.fadeLowVelo, z.fadeHighVelo, z.rootKey})
             EXPECT_EQ(got, static_cast<std::uint8_t>(i));
-        const std::uint32_t f = bitsOf(patchFloat(text));
+        const std::uint32_t f = bits(patchFloat(text));
         for (const float got : {z.zoneVolume, z.zonePan, z.zoneTune, z.slicerSens, z.origTempo})
-            EXPECT_EQ(bitsOf(got), f) << got;
+            EXPECT_EQ(bits(got), f) << got;
     }
 }
 
