@@ -176,21 +176,26 @@ bool sameName(std::string_view want, const std::string& name)
     return want == name;
 }
 
+// Names are found one line after another: the answer is a plain number in a
+// register (a parameter's position, -1 for none), not an optional, which the
+// compiler builds in memory byte by byte and then loads whole, a load that
+// has to wait for both stores on every line.
 class ZoneParameterReader {
 public:
-    std::optional<ZoneParameter> find(const std::string& name)
+    int find(const std::string& name)
     {
         if (m_next < std::size(kWrittenOrder)) {
             const ZoneParameter expected = kWrittenOrder[m_next];
             if (sameName(kZoneParameterNames[static_cast<std::size_t>(expected)], name)) {
                 ++m_next;
-                return expected;
+                return static_cast<int>(expected);
             }
         }
         const std::optional<ZoneParameter> found = zoneParameter(name);
-        if (found)
-            m_next = kWrittenPosition.of[static_cast<std::size_t>(*found)] + 1u;
-        return found;
+        if (!found)
+            return -1;
+        m_next = kWrittenPosition.of[static_cast<std::size_t>(*found)] + 1u;
+        return static_cast<int>(*found);
     }
 
 private:
@@ -205,12 +210,12 @@ std::int32_t Zone::readParameters(ValuePairList pairs, std::uint16_t)
     sampleEnd = 0;
     ZoneParameterReader names;
     for (const ValuePairNode& p : pairs) {
-        const std::optional<ZoneParameter> which = names.find(p.name);
-        if (!which)
+        const int which = names.find(p.name);
+        if (which < 0)
             continue;
         const std::string& v = p.value;
         const auto byte = [&v] { return static_cast<std::uint8_t>(patchInt(v)); };
-        switch (*which) {
+        switch (static_cast<ZoneParameter>(which)) {
         case ZoneParameter::kLowKey:
             lowKey = byte();
             break;
