@@ -458,11 +458,34 @@ void Group::copyFrom(const Group& o)
     updatePlaybackEngine();
 }
 
+namespace {
+
+/// Whether the insert effect built under `moduleClass` owns nothing, so its
+/// memory may be taken over without running its destructor (which would
+/// only read the object, cold by now, to reach it). The filter effect owns
+/// its filters' blocks; a class not listed is taken apart as usual.
+constexpr bool ownsNothing(std::int32_t moduleClass) noexcept
+{
+    switch (moduleClass) {
+    case kLoFiEffect:
+    case kCompressorEffect:
+    case kInverterEffect:
+    case kStereoEffect:
+    case kShaperEffect:
+    case kDistortionEffect:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 void ReusableGroupBlocks::takeFrom(Group& old) noexcept
 {
     for (int i = 0; i < kGroupEffectSlotCount; ++i) {
         DspModuleSlot& slot = old.effectModules.*kGroupEffectSlots[i];
-        if (InsertEffect* e = slotEffect(slot))
+        if (InsertEffect* e = slotEffect(slot); e && !ownsNothing(slot.moduleClass))
             e->~InsertEffect();
         m_effects[i].takeFrom(slot);
         slot.moduleClass = 0;
