@@ -843,11 +843,29 @@ TEST(ZoneLayout, SplitInTheBlocksOfReplacedGroups)
         std::int32_t replacedFilter; ///< filter setting of the replaced groups
         bool replacedLoFi;
         bool takesMemoryOver; ///< a split group's compressor sits where a replaced one did
+        /// The replaced effects hold what played ones do, which a prototype
+        /// never holds: a copy that leaves any of it in place shows.
+        bool replacedPlayed = false;
     };
     const Case cases[] = {
         {"same prototypes", 12, 2, false, true},
+        {"same prototypes, played", 12, 2, false, true, true},
         {"other filter, an extra effect", 12, 15, true, true},
         {"nothing replaced", 0, 0, false, false},
+    };
+    static const float kDriveBuffer[1] = {0.5f};
+    auto play = [](Group& g) {
+        auto* compressor = static_cast<CompressorEffect*>(slotEffect(g.effectModules.compressor));
+        auto* distortion = static_cast<DistortionEffect*>(slotEffect(g.effectModules.distortion));
+        ASSERT_NE(compressor, nullptr);
+        ASSERT_NE(distortion, nullptr);
+        compressor->controlCounter = 17;
+        compressor->envelopeLeft = compressor->envelopeRight = 0.5;
+        compressor->peakLeft = compressor->peakRight = 0.75f;
+        compressor->gainNowLeft = compressor->gainNowRight = 0.25f;
+        distortion->controlCounter = 17;
+        distortion->driveNow = 0.9f;
+        distortion->driveMod = kDriveBuffer;
     };
     auto configure = [](Group& g, std::int32_t filter, bool loFi, bool compressor) {
         g.inserts.compressor.executionOrder = compressor ? 1 : 0;
@@ -876,6 +894,8 @@ TEST(ZoneLayout, SplitInTheBlocksOfReplacedGroups)
             ASSERT_TRUE(configure(*replaced.group(0), c.replacedFilter, c.replacedLoFi, true));
             for (int i = 1; i < c.replacedGroups; ++i)
                 ASSERT_NE(replaced.addGroup(0, kRate, 120.0f), nullptr);
+            for (int i = 0; c.replacedPlayed && i < replaced.groupCount(); ++i)
+                play(*replaced.group(i));
             for (int i = 0; i < replaced.groupCount(); ++i)
                 replacedCompressors.push_back(slotEffect(replaced.group(i)->effectModules.compressor));
             replaced.clear(false); // kept whole for the groups built next
