@@ -499,6 +499,19 @@ bool ReusableGroupBlocks::cloneEffect(
     int index, DspModuleSlot& slot, const InsertEffect& source, std::int32_t moduleClass) noexcept
 {
     DspModuleSlot* kept = index >= 0 && index < kGroupEffectSlotCount ? &m_effects[index] : nullptr;
+    // The plain effects are copied member for member by their copy
+    // constructors, so their bytes copy them as well: one straight copy into
+    // the kept memory, which is cold, instead of clearing it and then
+    // storing each field. The source is a prototype of the group being
+    // built, written by nobody else meanwhile; its padding was cleared when
+    // it was made, so the copy's reads 0 as a cleared block's does.
+    const std::size_t size = source.objectSize();
+    if (kept && ownsNothing(moduleClass) && kept->data() && kept->size() == size && !slot.isAllocated()) {
+        slot.takeFrom(*kept);
+        std::memcpy(slot.data(), static_cast<const void*>(&source), size);
+        slot.moduleClass = moduleClass;
+        return true;
+    }
     return slot.cloneFrom(source, moduleClass, kept);
 }
 
