@@ -165,6 +165,26 @@ Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo
     return addGroupLike(copyFrom, sampleRate, tempo, nullptr);
 }
 
+namespace {
+
+/// Whether the modulator updates change a copy of `g` that holds no
+/// modulator objects yet: only a modulator or an assignment that is on
+/// builds one, and an assignment that is off only has its table marked not
+/// ready. Read in `g`, whose records are in the cache, rather than in the
+/// copy, whose lines are still on their way in.
+bool buildsModulators(const Group& g) noexcept
+{
+    for (const InternalModulatorSlot& m : g.intMods)
+        if (m.kind != kModEmpty)
+            return true;
+    for (const ExternalModulationSlot& m : g.extMods)
+        if (m.state == 1 || m.tableReady != 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 Group* Instrument::addGroupLike(std::int32_t copyFrom, float sampleRate, float tempo, const Group* builtLike)
 {
     const std::int32_t n = groupCount();
@@ -192,8 +212,10 @@ Group* Instrument::addGroupLike(std::int32_t copyFrom, float sampleRate, float t
     // loaded group's: without its filter object a copied group would play
     // unfiltered and show no cutoff.
     bool rebuilt = false;
-    g->updateAllModulators(rebuilt);
-    g->updateAllExtModulators(rebuilt);
+    if (!from || g->modulatorObjects || buildsModulators(*from)) {
+        g->updateAllModulators(rebuilt);
+        g->updateAllExtModulators(rebuilt);
+    }
     const VoiceFilter* likeFilter = builtLike ? builtLike->filterObject() : nullptr;
     if (!likeFilter
         || !reusable.cloneFilter(g->filterModule, *likeFilter, builtLike->filterModule.moduleClass))

@@ -319,3 +319,71 @@ TEST(ModulationSlots, StageAndStepTablesAreMadeByWritesOnly)
     EXPECT_EQ(written.envelope.level[5], 0.0f);
     EXPECT_EQ(made(qz5), kNone);
 }
+
+// A copy builds the modulator objects its records ask for, as the same
+// records updated in a group of their own do: a modulator or an assignment
+// that is on makes the object block, an assignment that is off has its
+// table marked not ready, records asking for nothing leave the copy without
+// a block.
+TEST(ModulationSlots, ACopyBuildsWhatItsRecordsAskFor)
+{
+    struct Case {
+        const char* what;
+        void (*write)(Group&);
+    };
+    const Case cases[] = {
+        {"nothing", [](Group&) {}},
+        {"an lfo", [](Group& g) { sineToPitch(g.intMods[3]); }},
+        {"a controller to the cutoff",
+            [](Group& g) {
+                ExternalModulationSlot& e = g.extMods[5];
+                e.state = 1;
+                e.source = kSourceMidiCC;
+                e.routing.entries[0] = {kTargetFilterCutoff, -1, 1.0f};
+                e.routing.count = 1;
+            }},
+        {"velocity to the volume",
+            [](Group& g) {
+                ExternalModulationSlot& e = g.extMods[5];
+                e.state = 1;
+                e.source = kSourceVelocity;
+                e.routing.entries[0] = {kTargetVolume, -1, 1.0f};
+                e.routing.count = 1;
+            }},
+        {"an assignment off, its table marked ready", [](Group& g) { g.extMods[30].tableReady = 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instrument ins;
+        ins.addDefaultGroup(48000.0f, 0.0f);
+        c.write(*ins.group(0)); // the records only: the source builds nothing
+        const Group* copy = ins.addGroup(0, 48000.0f, 120.0f);
+        ASSERT_NE(copy, nullptr);
+        Group reference;
+        c.write(reference);
+        bool changed = false;
+        reference.updateAllModulators(changed);
+        reference.updateAllExtModulators(changed);
+
+        EXPECT_EQ(static_cast<bool>(copy->modulatorObjects), static_cast<bool>(reference.modulatorObjects));
+        for (std::int32_t i = 0; i < Group::kModulatorSlots; ++i) {
+            SCOPED_TRACE(i);
+            const Modulator* m = copy->modulatorAt(i);
+            const Modulator* r = reference.modulatorAt(i);
+            EXPECT_EQ(m != nullptr, r != nullptr);
+            if (m && r) {
+                EXPECT_EQ(m->type, r->type);
+            }
+        }
+        for (std::int32_t k = 0; k < Group::kExtMods; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(copy->extMods[k].tableReady, reference.extMods[k].tableReady);
+            const ExternalModulationState* s = copy->externalState(k);
+            const ExternalModulationState* r = reference.externalState(k);
+            EXPECT_EQ(s != nullptr, r != nullptr);
+            if (s && r) {
+                EXPECT_EQ(s->source, r->source);
+            }
+        }
+    }
+}
