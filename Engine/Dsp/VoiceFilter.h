@@ -13,7 +13,10 @@
 //
 // Filters therefore own no memory and hold no pointers except the two control
 // buffers (set before every use); copies are made with cloneInto, never with
-// a byte copy of the object.
+// a byte copy of a filter on its own. An effect that embeds filters (the
+// distortion's one-pole damping and two-pole DC filters) may be copied whole
+// as bytes where those filter classes keep the implicit copy constructor,
+// which copies the same bytes.
 // Every field has a zero initialiser, so an object is fully defined whether it
 // is built in zero-filled slot memory or embedded in another module.
 //
