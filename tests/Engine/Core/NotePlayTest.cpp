@@ -134,6 +134,11 @@ TEST_F(NotePlay, TheKeyIndexStartsWhatTheFullWalkStarts)
             zn->lowVelocity = static_cast<std::uint8_t>(1 + rng() % 64);
             zn->highVelocity = static_cast<std::uint8_t>(zn->lowVelocity + rng() % 64);
         }
+        // Ranges at the edges: reversed (no key), the whole keyboard, and
+        // the first and last key alone.
+        const std::uint8_t edges[][2] = {{90, 80}, {0, 127}, {0, 0}, {127, 127}, {1, 0}};
+        for (std::size_t i = 0; i < std::size(edges); ++i)
+            zone(*ins, static_cast<std::int32_t>(i * 5 % 24), edges[i][0], edges[i][1]);
         ins->transpose = 2;
         ins->markAllZonesChanged();
         ins->present.store(1);
