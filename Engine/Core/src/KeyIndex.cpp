@@ -7,6 +7,14 @@
 
 namespace zorvik {
 
+namespace {
+
+// How far ahead the walks over the groups and zones ask for their lines.
+constexpr std::int32_t kGroupsAhead = 16;
+constexpr std::int32_t kZonesAhead = 16;
+
+} // namespace
+
 void KeyIndex::clear()
 {
     m_instrument = nullptr;
@@ -37,38 +45,44 @@ bool KeyIndex::fits(const Instrument& ins) const noexcept
 void KeyIndex::fillKeyZones(const Instrument& ins, std::int32_t zone, std::int32_t low, std::int32_t high)
 {
     const std::int32_t zones = ins.zoneCount();
-    // The key range of zone zi as the index is to see it.
-    auto range = [&](std::int32_t zi, const Zone& z, std::int32_t& lo, std::int32_t& hi) {
-        lo = zi == zone ? low : z.lowKey;
-        hi = zi == zone ? high : z.highKey;
-    };
-    // Count, prefix sums, then fill in zone order. Scratch vectors are
-    // members so that a rebuild of the same tables allocates nothing.
-    m_keyStart.assign(257, 0);
+    // One walk over the zones counts the keys and keeps each zone's range
+    // (low in the low byte, high in the next; an empty one as 1..0), so that
+    // the fill pass after the prefix sums reads no zone again; the counts
+    // then become the fill cursors. Scratch vectors are members so that a
+    // rebuild of the same tables allocates nothing.
+    constexpr std::int32_t kEmpty = 1;
+    std::vector<std::int32_t>& ranges = m_scratchB;
+    ranges.resize(static_cast<std::size_t>(std::max(zones, 0)));
     std::vector<std::int32_t>& counts = m_scratchA;
     counts.assign(256, 0);
     for (std::int32_t zi = 0; zi < zones; ++zi) {
+        if (const Zone* ahead = ins.zone(zi + kZonesAhead))
+            __builtin_prefetch(&ahead->lowKey);
         const Zone* z = ins.zone(zi);
-        if (!z)
+        std::int32_t lo = 1, hi = 0;
+        if (z) {
+            lo = zi == zone ? low : z->lowKey;
+            hi = zi == zone ? high : z->highKey;
+        }
+        if (lo > hi) {
+            ranges[static_cast<std::size_t>(zi)] = kEmpty;
             continue;
-        std::int32_t lo = 0, hi = -1;
-        range(zi, *z, lo, hi);
+        }
+        ranges[static_cast<std::size_t>(zi)] = lo | hi << 8;
         for (std::int32_t k = lo; k <= hi; ++k)
             ++counts[static_cast<std::size_t>(k)];
     }
+    m_keyStart.assign(257, 0);
     for (std::int32_t k = 0; k < 256; ++k)
         m_keyStart[static_cast<std::size_t>(k) + 1]
             = m_keyStart[static_cast<std::size_t>(k)] + counts[static_cast<std::size_t>(k)];
     m_keyZones.resize(static_cast<std::size_t>(m_keyStart[256]));
-    std::vector<std::int32_t>& fill = m_scratchB;
-    fill.assign(m_keyStart.begin(), m_keyStart.end() - 1);
+    std::vector<std::int32_t>& fill = counts;
+    std::copy(m_keyStart.begin(), m_keyStart.end() - 1, fill.begin());
     for (std::int32_t zi = 0; zi < zones; ++zi) {
-        const Zone* z = ins.zone(zi);
-        if (!z)
-            continue;
-        std::int32_t lo = 0, hi = -1;
-        range(zi, *z, lo, hi);
-        for (std::int32_t k = lo; k <= hi; ++k)
+        const std::int32_t r = ranges[static_cast<std::size_t>(zi)];
+        const std::int32_t hi = r >> 8;
+        for (std::int32_t k = r & 0xff; k <= hi; ++k)
             m_keyZones[static_cast<std::size_t>(fill[static_cast<std::size_t>(k)]++)]
                 = static_cast<std::int16_t>(zi);
     }
@@ -106,6 +120,11 @@ void KeyIndex::build(const Instrument& ins)
     std::vector<std::int32_t>& ccCounts = m_scratchA;
     ccCounts.assign(128, 0);
     for (std::int32_t gi = 0; gi < groups; ++gi) {
+        // The criteria of a group a few ahead are asked for now: they lie
+        // in lines of their own, seldom in cache after a load.
+        if (const Group* ahead = ins.group(gi + kGroupsAhead))
+            for (const GroupStartCriterion& c : ahead->startCriteria)
+                __builtin_prefetch(&c.mode);
         const Group* g = ins.group(gi);
         if (!g)
             continue;

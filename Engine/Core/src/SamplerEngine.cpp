@@ -63,6 +63,13 @@ SamplerEngine::SamplerEngine(EngineServices services)
 
 void SamplerEngine::buildKeyIndices()
 {
+    // Per group of the slot being built: the time scale of its slice
+    // sequences, or -1 when its zones play none (a cursor built with a scale
+    // below 0 is a reset one as well).
+    std::vector<double> groupScale;
+    // How far ahead the walks ask for the lines of a group or a zone: they
+    // are seldom in cache after a load.
+    constexpr std::int32_t kAhead = 16;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
         Instrument* ins = m_multi.instrument(s);
         if (!ins) {
@@ -72,22 +79,38 @@ void SamplerEngine::buildKeyIndices()
         m_keyIndex[s].build(*ins);
         // Slice sequences of the slice_machine groups that play their slices
         // as notes: the slice times at the group's speed.
-        for (std::int32_t zi = 0; zi < ins->zoneCount(); ++zi) {
-            Zone* z = ins->zone(zi);
-            const Group* g = z ? ins->group(z->groupIndex) : nullptr;
-            if (!z)
-                continue;
+        const std::int32_t groups = ins->groupCount();
+        groupScale.assign(static_cast<std::size_t>(std::max(groups, 0)), -1.0);
+        for (std::int32_t gi = 0; gi < groups; ++gi) {
+            if (const Group* ahead = ins->group(gi + kAhead)) {
+                __builtin_prefetch(&ahead->playback.playbackMode);
+                __builtin_prefetch(&ahead->playback.sliceAutoPlay);
+            }
+            const Group* g = ins->group(gi);
             if (g && g->playback.playbackMode == Group::kSliceMachine && !g->playback.sliceAutoPlay) {
                 // The time scale of the group's engine (tempo sync applied),
                 // or the plain speed's while the group has none.
                 const PlaybackEngine* e = g->playbackEngine();
-                const double scale = e && e->moduleClass == kEngineSliceMachine
+                groupScale[static_cast<std::size_t>(gi)] = e && e->moduleClass == kEngineSliceMachine
                     ? static_cast<const SliceMachineEngine*>(e)->pendingTimeScale
                     : sliceTimeScale(g->playback.speed);
-                z->sliceCursor.build(z->sliceMarkers, scale);
-            } else {
-                z->sliceCursor.reset();
             }
+        }
+        const std::int32_t zones = ins->zoneCount();
+        for (std::int32_t zi = 0; zi < zones; ++zi) {
+            if (const Zone* ahead = ins->zone(zi + kAhead)) {
+                __builtin_prefetch(&ahead->groupIndex);
+                __builtin_prefetch(&ahead->sliceCursor, 1);
+                __builtin_prefetch(&ahead->sliceCursor.sliceStarts, 1);
+            }
+            Zone* z = ins->zone(zi);
+            if (!z)
+                continue;
+            const std::int32_t gi = z->groupIndex;
+            if (gi >= 0 && gi < groups && groupScale[static_cast<std::size_t>(gi)] != -1.0)
+                z->sliceCursor.build(z->sliceMarkers, groupScale[static_cast<std::size_t>(gi)]);
+            else
+                z->sliceCursor.reset();
         }
     }
 }
