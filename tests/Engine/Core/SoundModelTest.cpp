@@ -843,8 +843,8 @@ TEST(ZoneLayout, SplitInTheBlocksOfReplacedGroups)
         std::int32_t replacedFilter; ///< filter setting of the replaced groups
         bool replacedLoFi;
         bool takesMemoryOver; ///< a split group's compressor sits where a replaced one did
-        /// The replaced effects hold what played ones do, which a prototype
-        /// never holds: a copy that leaves any of it in place shows.
+        /// The replaced effects and filters hold what played ones do, which a
+        /// prototype never holds: a copy that leaves any of it in place shows.
         bool replacedPlayed = false;
     };
     const Case cases[] = {
@@ -866,6 +866,13 @@ TEST(ZoneLayout, SplitInTheBlocksOfReplacedGroups)
         distortion->controlCounter = 17;
         distortion->driveNow = 0.9f;
         distortion->driveMod = kDriveBuffer;
+        VoiceFilter* filter = g.filterModule.filter();
+        ASSERT_NE(filter, nullptr);
+        float left[96], right[96];
+        for (int i = 0; i < 96; ++i)
+            left[i] = right[i] = (i % 7) * 0.25f - 0.75f;
+        filter->setCutoffResonance(0.9f, 0.7f);
+        filter->processStereo(left, right, 96); // histories and counters as a voice leaves them
     };
     auto configure = [](Group& g, std::int32_t filter, bool loFi, bool compressor) {
         g.inserts.compressor.executionOrder = compressor ? 1 : 0;
