@@ -20,6 +20,16 @@ void sineToPitch(InternalModulatorSlot& m)
     m.routing.count = 1;
 }
 
+/// An assignment that is on, routing `source` to `target` at full depth.
+void assignOn(
+    ExternalModulationSlot& e, decltype(e.source) source, decltype(e.routing.entries[0].target) target)
+{
+    e.state = 1;
+    e.source = source;
+    e.routing.entries[0] = {target, -1, 1.0f};
+    e.routing.count = 1;
+}
+
 } // namespace
 
 TEST(ModulationSlots, EquivalentSlotsAcrossGroups)
@@ -335,21 +345,8 @@ TEST(ModulationSlots, ACopyBuildsWhatItsRecordsAskFor)
         {"nothing", [](Group&) {}},
         {"an lfo", [](Group& g) { sineToPitch(g.intMods[3]); }},
         {"a controller to the cutoff",
-            [](Group& g) {
-                ExternalModulationSlot& e = g.extMods[5];
-                e.state = 1;
-                e.source = kSourceMidiCC;
-                e.routing.entries[0] = {kTargetFilterCutoff, -1, 1.0f};
-                e.routing.count = 1;
-            }},
-        {"velocity to the volume",
-            [](Group& g) {
-                ExternalModulationSlot& e = g.extMods[5];
-                e.state = 1;
-                e.source = kSourceVelocity;
-                e.routing.entries[0] = {kTargetVolume, -1, 1.0f};
-                e.routing.count = 1;
-            }},
+            [](Group& g) { assignOn(g.extMods[5], kSourceMidiCC, kTargetFilterCutoff); }},
+        {"velocity to the volume", [](Group& g) { assignOn(g.extMods[5], kSourceVelocity, kTargetVolume); }},
         {"an assignment off, its table marked ready", [](Group& g) { g.extMods[30].tableReady = 1; }},
     };
     for (const Case& c : cases) {
