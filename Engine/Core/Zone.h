@@ -13,7 +13,9 @@
 #include "Engine/Core/ZoneLoop.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace zorvik {
 
@@ -45,6 +47,14 @@ struct ZoneRect {
 
 class Zone {
 public:
+    // A load takes thousands of zones and the instrument it replaces has just
+    // let as many go: freed zone blocks are kept (up to one full instrument's
+    // worth) for the next zones instead of going back through the general heap.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static void operator delete(void* p, std::size_t size, const std::nothrow_t&) noexcept;
+
     Zone() { init(); }
     Zone(const Zone&) = delete;
     Zone& operator=(const Zone&) = delete;

@@ -8,11 +8,108 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVIK_ZONE_BLOCKS_DIRECT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVIK_ZONE_BLOCKS_DIRECT 1
+#endif
+#endif
+
 namespace zorvik {
+
+namespace {
+
+// Freed zone blocks, last freed first out, at most kKept of them. Under the
+// address sanitizer every block goes to the heap and back, so that a zone
+// used after it was freed is still caught.
+class ZoneBlocks {
+public:
+    static constexpr std::size_t kKept = 4096; // an instrument's most zones
+
+    static ZoneBlocks& instance()
+    {
+        static ZoneBlocks* blocks = new ZoneBlocks; // outlives every static holding a zone
+        return *blocks;
+    }
+
+    void* take() noexcept
+    {
+#if !defined(ZORVIK_ZONE_BLOCKS_DIRECT)
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (Free* f = m_free) {
+                m_free = f->next;
+                --m_count;
+                return f;
+            }
+        }
+#endif
+        return ::operator new(sizeof(Zone), std::nothrow);
+    }
+
+    void give(void* p) noexcept
+    {
+#if !defined(ZORVIK_ZONE_BLOCKS_DIRECT)
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_count < kKept) {
+                m_free = new (p) Free{m_free};
+                ++m_count;
+                return;
+            }
+        }
+#endif
+        ::operator delete(p);
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    static_assert(sizeof(Free) <= sizeof(Zone));
+    std::mutex m_mutex;
+    Free* m_free = nullptr;
+    std::size_t m_count = 0;
+};
+
+} // namespace
+
+void* Zone::operator new(std::size_t size)
+{
+    if (void* p = operator new(size, std::nothrow))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* Zone::operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (size != sizeof(Zone))
+        return ::operator new(size, std::nothrow);
+    return ZoneBlocks::instance().take();
+}
+
+void Zone::operator delete(void* p, std::size_t size) noexcept
+{
+    if (!p)
+        return;
+    if (size != sizeof(Zone)) {
+        ::operator delete(p);
+        return;
+    }
+    ZoneBlocks::instance().give(p);
+}
+
+void Zone::operator delete(void* p, std::size_t size, const std::nothrow_t&) noexcept
+{
+    operator delete(p, size);
+}
 
 void Zone::init()
 {
