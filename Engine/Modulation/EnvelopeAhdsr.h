@@ -119,8 +119,10 @@ public:
     /// from, kept for the multiplier they were taken of: a stage renders
     /// block after block with one multiplier, which changes only at a stage
     /// change or an edit, and a run with another multiplier takes them anew.
-    /// Every block of a run reads all of these; the lower powers are formed
-    /// again where a run needs them (a few products).
+    /// Every block of a run reads the scalars, and the rise where the
+    /// processor lacks 512-bit vectors (with them a slow pair forms it again
+    /// in registers); the lower powers are formed again where a run needs
+    /// them (a few products).
     struct RunPowers {
         double multiplier = 0.0; ///< 0: none held
         double m16 = 0.0; ///< multiplier^16, as multiplier^2, ^4, ^8 squared in turn

@@ -575,12 +575,48 @@ struct ZmmPairStart {
     return zmmPairStartOf(v, v * leap, scale, base);
 }
 
-// The pair's last value, the run's last place formed alone.
+// The pair's last value, the run's last place formed alone (lastRise: the
+// rise of the block's last place).
 [[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline float zmmPairLast(
-    const ZmmPairStart& p, const EnvelopeAhdsr::RunPowers& held)
+    const ZmmPairStart& p, float lastRise)
 {
     return _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(p.high[1]),
-        _mm_fmadd_ss(_mm_set_ss(p.slope[1]), _mm_set_ss(held.rise[kBlock - 1]), _mm_set_ss(p.low[1]))));
+        _mm_fmadd_ss(_mm_set_ss(p.slope[1]), _mm_set_ss(lastRise), _mm_set_ss(p.low[1]))));
+}
+
+// The held run's rise (RunPowers::rise, multiplier^q - 1 for q < 32), sixteen
+// a vector, formed from the multiplier m and the held m16 with the products
+// and roundings takeRunPowers stored it with; returns its last place.
+// Forming it costs a few vector steps that wait on nothing but m; reading the
+// stored table would take two more lines of the object into every block of
+// the run, each a miss when the voices' state has left the nearer caches.
+[[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline float zmmRise(
+    double m, double m16, __m512* rise)
+{
+    const double m2 = m * m;
+    const double m4 = m2 * m2;
+    const double m8 = m4 * m4;
+    // power[0] of powerVectors in both halves, times 1 and m4: power[0] and
+    // power[1]; then times m8 (power[2], power[3]) and m16 (power[4] ..).
+    const double m3 = m2 * m;
+    const __m512d low = _mm512_setr_pd(1.0, m, m2, m3, 1.0, m, m2, m3);
+    __m512d p0 = _mm512_mul_pd(low, _mm512_setr_pd(1.0, 1.0, 1.0, 1.0, m4, m4, m4, m4));
+    __m512d p1 = _mm512_mul_pd(p0, _mm512_set1_pd(m8));
+    __m512d p2 = _mm512_mul_pd(p0, _mm512_set1_pd(m16));
+    __m512d p3 = _mm512_mul_pd(p1, _mm512_set1_pd(m16));
+    // Each power rounded before 1 is taken off it, as stored (not fused).
+    asm("" : "+v"(p0), "+v"(p1), "+v"(p2), "+v"(p3));
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m256 r0 = _mm512_maskz_cvtpd_ps(0xff, _mm512_sub_pd(p0, one));
+    const __m256 r1 = _mm512_maskz_cvtpd_ps(0xff, _mm512_sub_pd(p1, one));
+    const __m256 r2 = _mm512_maskz_cvtpd_ps(0xff, _mm512_sub_pd(p2, one));
+    const __m256 r3 = _mm512_maskz_cvtpd_ps(0xff, _mm512_sub_pd(p3, one));
+    const __m512d none = _mm512_setzero_pd();
+    rise[0] = _mm512_castpd_ps(_mm512_maskz_insertf64x4(
+        0xff, _mm512_maskz_insertf64x4(0xff, none, _mm256_castps_pd(r0), 0), _mm256_castps_pd(r1), 1));
+    rise[1] = _mm512_castpd_ps(_mm512_maskz_insertf64x4(
+        0xff, _mm512_maskz_insertf64x4(0xff, none, _mm256_castps_pd(r2), 0), _mm256_castps_pd(r3), 1));
+    return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(r3, 1), 0xff));
 }
 
 // Sixteen gains of a slow block from its first value (h + l) and slope, as
@@ -623,13 +659,14 @@ template <Sink S>
     const EnvelopeAhdsr::RunPowers& held = env.runPowers;
     double leap;
     if (heldSlowPair(held, count, v, multiplier, scale, base, leap)) {
-        const __m512 rise[2] = {_mm512_loadu_ps(held.rise), _mm512_loadu_ps(held.rise + 16)};
+        __m512 rise[2];
+        const float lastRise = zmmRise(multiplier, held.m16, rise);
         const __m512 depthWide = _mm512_set1_ps(depth), offsetWide = _mm512_set1_ps(offset);
         const ZmmPairStart p = zmmPairStart(v, leap, scale, base);
         zmmBlock<S>(a, b, p.high[0], p.slope[0], p.low[0], rise, depthWide, offsetWide);
         zmmBlock<S>(a + kBlock, S == Sink::MultiplyStereo ? b + kBlock : b, p.high[1], p.slope[1], p.low[1],
             rise, depthWide, offsetWide);
-        endHeldPair(env, s, end, v, leap, zmmPairLast(p, held));
+        endHeldPair(env, s, end, v, leap, zmmPairLast(p, lastRise));
         return;
     }
     stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
@@ -664,8 +701,8 @@ template <Sink S>
     float* right, float leftGain, float rightGain, std::int32_t count, int s, std::uint32_t end, double v,
     double leap, double scale, double base, float depth, float offset)
 {
-    const EnvelopeAhdsr::RunPowers& held = env.runPowers;
-    const __m512 rise[2] = {_mm512_loadu_ps(held.rise), _mm512_loadu_ps(held.rise + 16)};
+    __m512 rise[2];
+    const float lastRise = zmmRise(env.runPowers.multiplier, env.runPowers.m16, rise);
     const __m512 depthWide = _mm512_set1_ps(depth), offsetWide = _mm512_set1_ps(offset);
     const __m512 leftWide = _mm512_set1_ps(leftGain), rightWide = _mm512_set1_ps(rightGain);
     if (count == 2 * kBlock) {
@@ -674,7 +711,7 @@ template <Sink S>
             offsetWide);
         zmmBlockMix(a + kBlock, left + kBlock, right + kBlock, leftWide, rightWide, p.high[1], p.slope[1],
             p.low[1], rise, depthWide, offsetWide);
-        endHeldPair(env, s, end, v, leap, zmmPairLast(p, held));
+        endHeldPair(env, s, end, v, leap, zmmPairLast(p, lastRise));
         return;
     }
     const double leap2 = leap * leap;
@@ -686,7 +723,7 @@ template <Sink S>
             depthWide, offsetWide);
         zmmBlockMix(a + j + kBlock, left + j + kBlock, right + j + kBlock, leftWide, rightWide, p.high[1],
             p.slope[1], p.low[1], rise, depthWide, offsetWide);
-        last = zmmPairLast(p, held);
+        last = zmmPairLast(p, lastRise);
         first *= leap2;
         second *= leap2;
     }
