@@ -403,8 +403,16 @@ public:
     GroupInserts inserts;
     GroupEffectModules effectModules;
     PlaybackRecord playback;
-    InternalModulatorSlot intMods[kIntMods];
-    ExternalModulationSlot extMods[kExtMods];
+    /// The modulation records, shared with the group a load's split copied
+    /// until either writes (SharedSlotRecords). The audio thread reads them
+    /// through a const group only.
+    SharedSlotRecords<InternalModulatorSlot, kIntMods> intMods;
+    SharedSlotRecords<ExternalModulationSlot, kExtMods> extMods;
+    /// Gives the group modulation records of its own: automation writes them
+    /// in place from the audio thread, which must not make them. Called on
+    /// the main thread when an automation object is assigned to the group;
+    /// false when there is no memory for them.
+    bool ownModulationRecords() noexcept { return intMods.makeOwn() && extMods.makeOwn(); }
     /// The filter object the voices copy, built from inserts.filter. It lives
     /// in the group itself, so a group whose only object is its filter needs
     /// no modulator block. Like the effect prototypes it belongs to the

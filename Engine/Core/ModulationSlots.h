@@ -11,8 +11,11 @@
 #include "Engine/Modulation/StageValues.h"
 #include "gp/Relaxed.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace zorvik {
 
@@ -186,6 +189,118 @@ struct ExternalModulationState {
     Relaxed<float> value{1.0f};
     std::unique_ptr<float[]> mappingTable;
     Relaxed<std::int32_t> counter{0};
+};
+
+/// A group's table of N slot records, which a copy of a group made for a
+/// load's split may share with the group it copies until either writes:
+/// the copies (most never edited) then take the records without copying
+/// kilobytes of them, and groups whose records were never written share one
+/// table of reset records.
+///
+/// Reading (the const operators) never allocates and is what the audio
+/// thread does. The non-const operators are for the main thread and the
+/// in-place automation of a group whose records are its own: they first
+/// give a shared table a block of its own (a deep copy, so every group owns
+/// what it writes), throwing std::bad_alloc when there is no memory for it.
+/// A plain copy or assignment copies the records into a block of its own.
+/// A block is freed with the last table holding it, so one that the voices
+/// may read through one group is never freed while another is edited.
+template <class T, int N> class SharedSlotRecords {
+public:
+    struct ShareTag { };
+
+    SharedSlotRecords() noexcept
+        : m_block(retain(resetBlock()))
+    {
+    }
+    /// Shares `other`'s records until one of the two writes.
+    SharedSlotRecords(const SharedSlotRecords& other, ShareTag) noexcept
+        : m_block(retain(other.block()))
+    {
+    }
+    SharedSlotRecords(const SharedSlotRecords& other)
+        : m_block(new Block(*other.block()))
+    {
+    }
+    SharedSlotRecords& operator=(const SharedSlotRecords& other)
+    {
+        if (this == &other)
+            return *this;
+        Block* const b = block();
+        if (b->refs.load(std::memory_order_acquire) == 1) {
+            std::copy(other.begin(), other.end(), b->slots);
+        } else {
+            m_block.store(new Block(*other.block()), std::memory_order_release);
+            release(b);
+        }
+        return *this;
+    }
+    ~SharedSlotRecords() { release(block()); }
+
+    static constexpr int size() noexcept { return N; }
+
+    const T& operator[](int i) const noexcept { return block()->slots[i]; }
+    const T* begin() const noexcept { return block()->slots; }
+    const T* end() const noexcept { return block()->slots + N; }
+
+    T& operator[](int i) { return own()->slots[i]; }
+    T* begin() { return own()->slots; }
+    T* end() { return own()->slots + N; }
+
+    /// True while another table holds the same records.
+    bool shared() const noexcept { return block()->refs.load(std::memory_order_acquire) != 1; }
+    /// Gives the table records of its own unless it has them; false (and
+    /// the records left shared) when there is no memory for them.
+    bool makeOwn() noexcept
+    {
+        try {
+            own();
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+private:
+    struct Block {
+        std::atomic<std::int32_t> refs{1};
+        T slots[N];
+        Block() = default;
+        Block(const Block& other) { std::copy(other.slots, other.slots + N, slots); }
+    };
+
+    Block* block() const noexcept { return m_block.load(std::memory_order_acquire); }
+
+    static Block* resetBlock() noexcept
+    {
+        // Made once and held here for good, so it is never freed.
+        static Block* const reset = new Block();
+        return reset;
+    }
+    static Block* retain(Block* b) noexcept
+    {
+        b->refs.fetch_add(1, std::memory_order_relaxed);
+        return b;
+    }
+    static void release(Block* b) noexcept
+    {
+        if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete b;
+    }
+    /// The block, made this table's own first while another table shares it.
+    /// The shared block stays with its other holders.
+    Block* own()
+    {
+        Block* const b = block();
+        if (b->refs.load(std::memory_order_acquire) == 1)
+            return b;
+        Block* const mine = new Block(*b);
+        m_block.store(mine, std::memory_order_release);
+        release(b);
+        return mine;
+    }
+
+    std::atomic<Block*> m_block;
 };
 
 /// Same kind of modulator with the same targets.

@@ -380,7 +380,8 @@ void PatchInstrumentBuilder::moduleElement(const PatchModuleElement& e)
         break;
     case ElementLevel::Automation:
         // A program's objects come before its first group, a group's inside it.
-        if (m_instrument != nullptr && hasList) {
+        // Automation writes a group's records in place: they become its own.
+        if (m_instrument != nullptr && hasList && (m_group == nullptr || m_group->ownModulationRecords())) {
             AutomationTable& table = m_group != nullptr ? m_group->automation : m_instrument->automation;
             readAutomationObject(table, list, versionAt(e, 0), m_engine.automationHost(),
                 m_group != nullptr ? m_groupIndex : -1, m_instrumentSlot);

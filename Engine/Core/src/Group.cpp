@@ -352,8 +352,9 @@ void prefetchForTeardown(const Group* g) noexcept
 {
     if (!g)
         return;
-    for (const ExternalModulationSlot& m : g->extMods)
-        __builtin_prefetch(&m.mappingTable);
+    // The record tables' holders (their blocks are shared or kept apart).
+    __builtin_prefetch(&g->intMods);
+    __builtin_prefetch(&g->extMods);
     // The automation table's destructor reads its entries' address, nearly always null.
     __builtin_prefetch(&g->automation);
     __builtin_prefetch(&g->modulatorObjects);
@@ -530,7 +531,7 @@ namespace {
 // added to Group changes its size and stops the build here until it is
 // sorted into copyGroupBytes.
 #if defined(__GLIBCXX__) && defined(__x86_64__)
-static_assert(sizeof(Group) == 13736 && sizeof(InternalModulatorSlot) == 440
+static_assert(sizeof(Group) == 1080 && sizeof(InternalModulatorSlot) == 440
         && sizeof(ExternalModulationSlot) == 176 && sizeof(EnvelopeSettings) == 168,
     "a member was added to the group records: sort it into copyGroupBytes");
 #endif
@@ -541,50 +542,37 @@ static_assert(std::is_trivially_copyable_v<GroupInserts>);
 static_assert(std::is_trivially_copyable_v<ModulationRouting>);
 static_assert(std::is_trivially_copyable_v<TempoSync>);
 
-/// Writes `from`'s bytes into `block` in one straight copy (wide stores over
-/// the 13 KB instead of one store per field), then makes every member that
-/// owns memory an empty one of its own: the name, the stage and step tables,
-/// the mapping tables, the effect and filter slots, the modulator objects and
-/// the automation. Nothing here can fail; the caller copies the tables
-/// (copyOwnedTables) and the name.
+/// Whether a copy of `from` may share its modulation records.
+bool sharesRecords(const Group& from) noexcept
+{
+    return from.automation.count() == 0;
+}
+
+/// Writes `from`'s bytes into `block` in one straight copy (wide stores
+/// instead of one store per field), then makes every member that owns memory
+/// an empty one of its own: the name, the effect and filter slots, the
+/// modulator objects and the automation. The modulation records are shared
+/// with `from` until either writes them where sharesRecords allows. Nothing
+/// here can fail; the caller copies the name and the records not shared.
 Group* copyGroupBytes(void* block, const Group& from) noexcept
 {
     std::memcpy(block, static_cast<const void*>(&from), sizeof(Group));
     Group* const g = std::launder(static_cast<Group*>(block));
     ::new (&g->name) std::string();
-    for (InternalModulatorSlot& m : g->intMods) {
-        ::new (&m.envelope.level) decltype(m.envelope.level)();
-        ::new (&m.envelope.time) decltype(m.envelope.time)();
-        ::new (&m.envelope.slope) decltype(m.envelope.slope)();
-        ::new (&m.steps) decltype(m.steps)();
+    // A group with automation writes its records from the audio thread, so
+    // it keeps records of its own: its copy gets a copy of them (newGroupCopy).
+    if (sharesRecords(from)) {
+        ::new (&g->intMods) decltype(g->intMods)(from.intMods, decltype(g->intMods)::ShareTag());
+        ::new (&g->extMods) decltype(g->extMods)(from.extMods, decltype(g->extMods)::ShareTag());
+    } else {
+        ::new (&g->intMods) decltype(g->intMods)();
+        ::new (&g->extMods) decltype(g->extMods)();
     }
-    for (ExternalModulationSlot& m : g->extMods)
-        ::new (&m.mappingTable) MappingTable();
     ::new (&g->effectModules) GroupEffectModules();
     ::new (&g->filterModule) Group::FilterModuleSlot();
     ::new (&g->modulatorObjects) Group::ModulatorObjectsHolder();
     ::new (&g->automation) Group::AutomationHolder();
     return g;
-}
-
-/// Deep copies of the tables `from` has made (most records have none).
-void copyOwnedTables(Group& g, const Group& from)
-{
-    for (int i = 0; i < Group::kIntMods; ++i) {
-        const InternalModulatorSlot& src = from.intMods[i];
-        InternalModulatorSlot& dst = g.intMods[i];
-        if (src.envelope.level.made())
-            dst.envelope.level = src.envelope.level;
-        if (src.envelope.time.made())
-            dst.envelope.time = src.envelope.time;
-        if (src.envelope.slope.made())
-            dst.envelope.slope = src.envelope.slope;
-        if (src.steps.made())
-            dst.steps = src.steps;
-    }
-    for (int i = 0; i < Group::kExtMods; ++i)
-        if (from.extMods[i].mappingTable.made())
-            g.extMods[i].mappingTable = from.extMods[i].mappingTable;
 }
 
 } // namespace
@@ -603,7 +591,10 @@ Group* newGroupCopy(
     Group* const g = copyGroupBytes(block, from);
     try {
         g->name = copyName(from.name);
-        copyOwnedTables(*g, from);
+        if (!sharesRecords(from)) {
+            g->intMods = from.intMods;
+            g->extMods = from.extMods;
+        }
     } catch (...) {
         delete g;
         throw;

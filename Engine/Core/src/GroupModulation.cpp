@@ -196,7 +196,8 @@ std::int32_t Group::targetFamily(const RoutingEntry& entry) const
 bool Group::updateModulator(std::int32_t index, bool& changed)
 {
     changed = false;
-    if (index >= 0 && index < kIntMods && intMods[index].kind == kModEmpty && !modulatorObjects)
+    if (index >= 0 && index < kIntMods && std::as_const(intMods)[index].kind == kModEmpty
+        && !modulatorObjects)
         return true; // an empty record over no objects: nothing to build, nothing to empty
     ModulatorSlot* slot = index >= 0 && index < kIntMods ? modulatorSlot(index) : nullptr;
     if (!slot)
@@ -495,9 +496,11 @@ bool Group::extModulatorWillRebuild(std::int32_t index) const
 bool Group::updateExtModulator(std::int32_t index, bool& changed)
 {
     changed = false;
-    if (index >= 0 && index < kExtMods && extMods[index].state != 1 && !modulatorObjects) {
+    if (index >= 0 && index < kExtMods && std::as_const(extMods)[index].state != 1 && !modulatorObjects) {
         // An assignment that is off builds nothing; its slot stays empty.
-        extMods[index].tableReady = 0;
+        // Records shared with other groups are written only to change them.
+        if (std::as_const(extMods)[index].tableReady != 0)
+            extMods[index].tableReady = 0;
         return true;
     }
     ModulatorSlot* slot = index >= 0 && index < kExtMods ? modulatorSlot(kIntMods + index) : nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace zorvik {
 
@@ -284,7 +285,7 @@ void SamplerEngine::routeSourceValue(std::int32_t slot, Group& group, std::int32
     std::int32_t zoneIndex, const ExternalSourceValue& value) noexcept
 {
     for (std::int32_t k = 0; k < Group::kExtMods; ++k) {
-        const ExternalModulationSlot& record = group.extMods[k];
+        const ExternalModulationSlot& record = std::as_const(group).extMods[k];
         if (!sourceMatches(record.source, loadRelaxed(record.ccNumber), value))
             continue;
         Modulator* m = group.modulatorAt(Group::kIntMods + k);
@@ -308,7 +309,7 @@ void SamplerEngine::routeSourceValue(std::int32_t slot, Group& group, std::int32
             const std::int32_t k = v.modulatorSource[i] - Group::kIntMods;
             if (!m || m->family != kFamilyExternal || k < 0 || k >= Group::kExtMods)
                 continue;
-            const ExternalModulationSlot& record = group.extMods[k];
+            const ExternalModulationSlot& record = std::as_const(group).extMods[k];
             if (sourceMatches(record.source, loadRelaxed(record.ccNumber), value))
                 receive(static_cast<ExternalModSource&>(*m), value);
         }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace zorvik {
 
@@ -320,9 +321,10 @@ bool Group::convertXSyncModulators()
 {
     bool converted = false;
     for (std::int32_t i = 0; i < kIntMods; ++i) {
-        InternalModulatorSlot& x = intMods[i];
-        if (x.kind != kModXSync)
+        // Records shared with other groups are written only to change them.
+        if (std::as_const(intMods)[i].kind != kModXSync)
             continue;
+        InternalModulatorSlot& x = intMods[i];
         const std::int32_t m = x.modIdx;
         // A target from the file that names no other slot gets nothing appended.
         if (m >= 0 && m < kIntMods && m != i && intMods[m].routing.activeCount() < kRoutingEntries) {
@@ -343,7 +345,7 @@ bool Group::upgradeArpeggiatorModulation()
 {
     bool result = true;
     for (std::int32_t i = 0; i < kIntMods; ++i) {
-        const InternalModulatorSlot& a = intMods[i];
+        const InternalModulatorSlot& a = std::as_const(intMods)[i];
         if (a.kind != kModArpeggiator || a.version >= 0x70)
             continue;
         bool drivesPitch = false;
@@ -371,16 +373,18 @@ bool Group::upgradeArpeggiatorModulation()
 
 void Group::finishLoadedRouting()
 {
-    for (ExternalModulationSlot& e : extMods) {
+    for (std::int32_t i = 0; i < kExtMods; ++i) {
+        const ExternalModulationSlot& e = std::as_const(extMods)[i];
         if (!e.state || e.source == kSourceNone || !e.routing.hasTarget() || e.version > 0x7F)
             continue;
-        RoutingEntry& first = e.routing.entries[0];
+        const RoutingEntry& first = e.routing.entries[0];
         if (first.target != kTargetIntensity)
             continue;
+        // Records shared with other groups are written only to change them.
         if ((e.source >= kSourceKeyPos && e.source <= kSourceRlsTrigCounter)
             || (e.source >= kSourcePitchBend && e.source <= kSourceMidiCC
                 && modulatorKindOfTarget(first) != kModulatorObjectPeriodic))
-            first.target = kTargetIntensityUpper;
+            extMods[i].routing.entries[0].target = kTargetIntensityUpper;
     }
 }
 
@@ -484,9 +488,11 @@ void Group::removeBypassedModules()
 {
     // The same order as the effect records: compressor .. distortion, then the filter.
     inserts.removeBypassedEffects();
-    for (InternalModulatorSlot& m : intMods)
+    for (std::int32_t i = 0; i < kIntMods; ++i) {
+        const InternalModulatorSlot& m = std::as_const(intMods)[i];
         if (m.kind != kModEmpty && m.routing.hasTarget() && m.bypass)
-            m = InternalModulatorSlot();
+            intMods[i] = InternalModulatorSlot();
+    }
 }
 
 } // namespace zorvik

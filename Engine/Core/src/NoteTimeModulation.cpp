@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zorvik {
 
@@ -344,7 +345,8 @@ void applyModulatorTarget(Group& g, WorkingCopies& w, const ExternalModulationSt
     if (!applies)
         return;
 
-    const ModulatorTarget t{g, m, cls, workingCopy(w.modulators[k], w.modulatorCopied[k], g.intMods[k])};
+    const ModulatorTarget t{
+        g, m, cls, workingCopy(w.modulators[k], w.modulatorCopied[k], std::as_const(g).intMods[k])};
     if (id == kTargetIntensity || id == kTargetIntensityUpper)
         applyIntensity(t, r);
     else if (id == kTargetFrequency)

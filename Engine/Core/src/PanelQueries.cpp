@@ -68,6 +68,10 @@ std::int32_t SamplerEngine::assignAutomation(std::int32_t slot, std::int32_t gro
             return 0;
         if (o)
             table->remove(targetId, o->type, index);
+        // Automation writes a group's records in place: they become its own.
+        Group* const g = groupIndex >= 0 ? ins->group(groupIndex) : nullptr;
+        if (g && !g->ownModulationRecords())
+            return 0;
         o = table->assign(automationHost(), targetId, type, slot, groupIndex < 0 ? -1 : groupIndex, index);
     }
     if (o) {

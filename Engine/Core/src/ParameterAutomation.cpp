@@ -9,6 +9,8 @@
 #include "Engine/Core/src/ParameterCall.h"
 #include "Engine/Dsp/EffectModules.h"
 
+#include <utility>
+
 namespace zorvik {
 
 namespace {
@@ -66,7 +68,7 @@ void updateGroupInPlace(SamplerEngine& engine, Group& g, std::int32_t slot, std:
     case F::kIntMod: {
         // Settings go into the object the slot holds; a slot that would be
         // built or emptied waits for the main thread.
-        const std::int32_t kind = g.intMods[modulatorIndex].kind;
+        const std::int32_t kind = std::as_const(g).intMods[modulatorIndex].kind;
         const bool wantsObject = kind >= kModLfo && kind <= kModGlide;
         if (wantsObject && g.modulatorAt(modulatorIndex))
             g.updateModulator(modulatorIndex, changed);
@@ -77,7 +79,7 @@ void updateGroupInPlace(SamplerEngine& engine, Group& g, std::int32_t slot, std:
         if (g.modulatorObjects && !g.modulatorAt(Group::kIntMods + modulatorIndex)) {
             ExternalModulationState& state = g.modulatorObjects->externalStates[modulatorIndex];
             if (state.source != kSourceNone)
-                state.intensity = g.extMods[modulatorIndex].routing.entries[0].intensity;
+                state.intensity = std::as_const(g).extMods[modulatorIndex].routing.entries[0].intensity;
         }
         break;
     }
@@ -163,7 +165,7 @@ void EngineAutomationHost::applyAutomation(AutomationFamily family, std::int32_t
     call.group = g;
     call.visited = groupIndex;
     if (internal) {
-        if (g->intMods[modulatorIndex].kind == kModXSync)
+        if (std::as_const(*g).intMods[modulatorIndex].kind == kModXSync)
             return;
         call.intSlot = modulatorIndex;
         setGroupModulationParameter(call);

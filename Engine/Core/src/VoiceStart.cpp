@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace zorvik {
 
@@ -433,7 +434,7 @@ bool SamplerEngine::startZoneVoice(
     // A release sample without a volume envelope plays once.
     if (g->releaseTrigger) {
         bool envelopeOnVolume = false;
-        for (const InternalModulatorSlot& slot : g->intMods)
+        for (const InternalModulatorSlot& slot : std::as_const(*g).intMods)
             if (slot.kind == kModEnvelope && !slot.bypass)
                 for (std::int32_t e = 0; e < slot.routing.activeCount(); ++e)
                     envelopeOnVolume = envelopeOnVolume || slot.routing.entries[e].target == kTargetVolume;

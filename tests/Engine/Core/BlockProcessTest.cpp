@@ -1156,8 +1156,8 @@ TEST_F(Playing, SetterChangesThatNeedTheBracketWaitForIt)
                 out.insert(out.end(), static_cast<const unsigned char*>(p),
                     static_cast<const unsigned char*>(p) + n);
             };
-            add(g.intMods, sizeof g.intMods);
-            add(g.extMods, sizeof g.extMods);
+            add(g.intMods.begin(), sizeof(InternalModulatorSlot) * Group::kIntMods);
+            add(g.extMods.begin(), sizeof(ExternalModulationSlot) * Group::kExtMods);
             for (const ExternalModulationSlot& m : g.extMods)
                 add(m.mappingTable.data(), sizeof(float) * ExternalModulationSlot::kTableEntries);
             add(g.startCriteria, sizeof g.startCriteria);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace zorvik {
@@ -86,6 +87,56 @@ TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
     // The glide ended on the last value in every record.
     EXPECT_NEAR(engine.getParameter(0, 2, kReadControl, 0, 1, 0).word.asFloat(), 0.1f, 0.02f);
     EXPECT_NEAR(engine.getParameter(0, 117, kReadControl, 0, -1, 0).word.asFloat(), 0.1f, 0.02f);
+}
+
+// A copy of a group shares the group's modulation records until one of them
+// writes. Automation writes them in place on the audio thread, so an
+// assignment gives the automated group records of its own first, and a
+// copy of an automated group leaves it its own: the glide then allocates
+// nothing and moves that group's records alone.
+TEST(ParameterAutomation, AnAssignedCopyMovesItsOwnRecords)
+{
+    testbridge::SilentBridge bridge;
+    SamplerEngine engine;
+    engine.setAudioIO(&bridge);
+    engine.setSampleRate(48000);
+    Instrument* ins = engine.multi().createSlot(0, 48000.0f, 120.0f, nullptr, 0);
+    ASSERT_NE(ins, nullptr);
+    ins->addGroup(-1, 48000.0f, 120.0f);
+    ins->present.store(1);
+    // Records that build no object: the copies share them.
+    ins->group(1)->intMods[2].pulseWidth = 0.25f;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NE(ins->addGroup(1, 48000.0f, 120.0f), nullptr);
+    const Group& source = *ins->group(1);
+    Group& automated = *ins->group(2);
+    const Group& other = *ins->group(3);
+    ASSERT_TRUE(std::as_const(automated).intMods.shared());
+
+    engine.assignAutomation(0, 2, 154, AutomationObject::kMidiController, 30, 2, 50.0f, 0.25f, false);
+    ASSERT_EQ(automated.automation.count(), 1);
+    EXPECT_FALSE(std::as_const(automated).intMods.shared());
+    EXPECT_FALSE(std::as_const(automated).extMods.shared());
+    ASSERT_NE(ins->addGroup(2, 48000.0f, 120.0f), nullptr);
+    EXPECT_FALSE(std::as_const(automated).intMods.shared()) << "a copy of an automated group";
+    engine.activate();
+
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    testsupport::startCountingAllocations();
+    for (int block = 0; block < 200; ++block) {
+        if (block % 100 == 0)
+            automated.automation.receiveValue(
+                30, AutomationObject::kMidiController, block == 0 ? 0.9f : 0.1f, true);
+        engine.runBlock(outs, 2, 64, nullptr, 0, nullptr);
+    }
+    const std::uint64_t allocations = testsupport::stopCountingAllocations();
+    engine.deactivate();
+
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_NE(std::as_const(automated).intMods[2].pulseWidth, 0.25f);
+    EXPECT_EQ(source.intMods[2].pulseWidth, 0.25f);
+    EXPECT_EQ(other.intMods[2].pulseWidth, 0.25f);
 }
 
 TEST(ParameterAutomation, StandardControllersMoveVolumeAndPanFromMidi)

@@ -81,8 +81,8 @@ std::vector<unsigned char> snapshot(const Group& group)
         const auto* b = static_cast<const unsigned char*>(p);
         out.insert(out.end(), b, b + size);
     };
-    add(group.intMods, sizeof group.intMods);
-    add(group.extMods, sizeof group.extMods);
+    add(group.intMods.begin(), sizeof(InternalModulatorSlot) * Group::kIntMods);
+    add(group.extMods.begin(), sizeof(ExternalModulationSlot) * Group::kExtMods);
     for (const ExternalModulationSlot& m : group.extMods) // the tables live apart
         add(m.mappingTable.data(), sizeof(float) * ExternalModulationSlot::kTableEntries);
     add(group.startCriteria, sizeof group.startCriteria);

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace zorvik;
@@ -826,6 +827,78 @@ TEST(ZoneLayout, SplitGroupsOwnTheirEffectsAndFilter)
         SCOPED_TRACE(i);
         EXPECT_TRUE(same(compressor(*ins.group(i)), compressor(built)));
         EXPECT_TRUE(same(ins.group(i)->filterObject(), built.filterObject()));
+    }
+}
+
+// Groups split from one group share its modulation records until one of
+// them writes: an edit of one group's records (settings, stage and mapping
+// tables) reaches that group alone, and groups taken apart in any order
+// leave the others' records whole (the sanitizer build checks). The records
+// here build no modulator object (an emptied slot keeps its settings, an
+// assignment is off), so setting the copies up writes nothing.
+TEST(ZoneLayout, SplitGroupsShareRecordsUntilOneIsWritten)
+{
+    constexpr float kRate = 48000.0f;
+    Instrument ins;
+    ins.addDefaultGroup(kRate, 0.0f);
+    {
+        Group& source = *ins.group(0);
+        source.intMods[2].frequency = 3.0f;
+        source.intMods[2].steps[5] = 0.25f;
+        source.extMods[4].resetMappingTable(false);
+        source.extMods[4].source = kSourceVelocity;
+    }
+    for (int i = 0; i < 4; ++i)
+        ins.addZone(0)->selectedForEdit = 1;
+    ASSERT_TRUE(ins.splitZonesToGroups(kRate, 120.0f));
+    ASSERT_EQ(ins.groupCount(), 4);
+    const float mapped = std::as_const(*ins.group(0)).extMods[4].mappingTable[64];
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const Group& g = *ins.group(i);
+        EXPECT_TRUE(g.intMods.shared());
+        EXPECT_TRUE(g.extMods.shared());
+        EXPECT_EQ(g.intMods[2].frequency, 3.0f);
+        EXPECT_EQ(g.intMods[2].steps[5], 0.25f);
+        EXPECT_EQ(g.extMods[4].mappingTable[64], mapped);
+    }
+
+    Group& edited = *ins.group(2);
+    edited.intMods[2].frequency = 7.0f;
+    edited.intMods[2].steps[5] = -1.0f;
+    edited.extMods[4].mappingTable[64] = 0.9f;
+    const Group& read = edited;
+    EXPECT_FALSE(read.intMods.shared());
+    EXPECT_FALSE(read.extMods.shared());
+    EXPECT_EQ(read.intMods[2].frequency, 7.0f);
+    EXPECT_EQ(read.intMods[2].steps[5], -1.0f);
+    EXPECT_EQ(read.extMods[4].mappingTable[64], 0.9f);
+    EXPECT_EQ(read.extMods[4].source, kSourceVelocity);
+    for (int i : {0, 1, 3}) {
+        SCOPED_TRACE(i);
+        const Group& g = *ins.group(i);
+        EXPECT_EQ(g.intMods[2].frequency, 3.0f);
+        EXPECT_EQ(g.intMods[2].steps[5], 0.25f);
+        EXPECT_EQ(g.extMods[4].mappingTable[64], mapped);
+    }
+
+    // A plain copy or assignment holds records of its own.
+    Group assigned;
+    assigned = *ins.group(1);
+    const Group copied(*ins.group(3));
+    EXPECT_FALSE(std::as_const(assigned).intMods.shared());
+    EXPECT_FALSE(copied.extMods.shared());
+    assigned.intMods[2].frequency = 5.0f;
+    EXPECT_EQ(std::as_const(*ins.group(1)).intMods[2].frequency, 3.0f);
+    EXPECT_EQ(copied.intMods[2].steps[5], 0.25f);
+
+    ASSERT_TRUE(ins.removeGroup(0));
+    ASSERT_TRUE(ins.removeGroup(1)); // the edited group
+    ASSERT_EQ(ins.groupCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const Group& g = *ins.group(i);
+        EXPECT_EQ(g.intMods[2].steps[5], 0.25f);
+        EXPECT_EQ(g.extMods[4].mappingTable[64], mapped);
     }
 }
 
