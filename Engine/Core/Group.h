@@ -280,12 +280,16 @@ public:
     void setModulatorRetrigger(std::int32_t index, std::uint8_t retrigger);
     /// Builds or keeps the object the record asks for in `slot` (rebuilt only
     /// when the type changes) and pushes every setting into it; `emptied`:
-    /// the slot held an object and holds none now.
-    bool buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, bool& changed, bool& emptied);
-    /// The LFO settings, rate and fade-in through tempo sync; writes the
-    /// record's frequency position.
-    void applyLfoSettings(InternalModulatorSlot& record, Lfo& lfo);
-    void applyStepSettings(InternalModulatorSlot& record, StepModulator& step);
+    /// the slot held an object and holds none now. The record is only read:
+    /// an LFO or step modulator gives the rate knob's position it derives in
+    /// `frequencyPosition`, which the caller stores in the record (left as
+    /// it is for the other kinds).
+    bool buildModulator(const InternalModulatorSlot& record, ModulatorSlot& slot, bool& changed,
+        bool& emptied, float& frequencyPosition);
+    /// The LFO settings, rate and fade-in through tempo sync; answers the
+    /// rate knob's position.
+    float applyLfoSettings(const InternalModulatorSlot& record, Lfo& lfo);
+    float applyStepSettings(const InternalModulatorSlot& record, StepModulator& step);
     void applyFollowerSettings(const InternalModulatorSlot& record, EnvelopeFollower& follower);
     void applyGlideSettings(const InternalModulatorSlot& record, GlideModulator& glide);
     /// Exchanges internal records a and b and every routing reference to
@@ -296,8 +300,12 @@ public:
     /// followed while the note sounds, else the state the voice code applies.
     bool updateExtModulator(std::int32_t index, bool& changed);
     bool updateAllExtModulators(bool& changed);
-    bool buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot& slot,
-        ExternalModulationState& state, bool& changed, bool& emptied);
+    /// Sets up assignment `index` from its record into `slot` and `state`.
+    /// The record is read through const and written only where a value
+    /// changes (a mapping table made ready, the ready mark of a slot left
+    /// empty), so records shared with split copies stay shared.
+    bool buildExternalModulator(std::int32_t index, ModulatorSlot& slot, ExternalModulationState& state,
+        bool& changed, bool& emptied);
     void applyExternalSourceSettings(const ExternalModulationSlot& record, ExternalModSource& source);
     /// Exchanges two assignment records; nothing refers to them by index. 0.
     std::int32_t swapExtModulators(std::int32_t a, std::int32_t b);
@@ -507,8 +515,13 @@ private:
     bool routingValid(const RoutingEntry& entry, const SendPermissions& sends) const;
     /// Decides a record's routings; removes the invalid ones unless none is valid.
     RoutingVerdict checkRouting(ModulationRouting& routing, const SendPermissions& sends) const;
+    /// True when checkRouting would keep the routing as it is.
+    bool routingKept(const ModulationRouting& routing, const SendPermissions& sends) const;
     /// True when checkRouting would keep every record's routing as it is.
     bool routingsKept(const SendPermissions& sends) const;
+    /// Stores a modulator's derived rate knob position in its record when it
+    /// differs (bit for bit) from the stored one.
+    void keepFrequencyPosition(std::int32_t index, float position);
 };
 
 } // namespace zorvik

@@ -14,6 +14,7 @@
 #include "gp/Relaxed.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -203,7 +204,18 @@ bool Group::updateModulator(std::int32_t index, bool& changed)
     if (!slot)
         return false;
     bool emptied = false;
-    return buildModulator(intMods[index], *slot, changed, emptied);
+    float position = std::as_const(intMods)[index].frequencyPosition;
+    const bool result = buildModulator(std::as_const(intMods)[index], *slot, changed, emptied, position);
+    keepFrequencyPosition(index, position);
+    return result;
+}
+
+void Group::keepFrequencyPosition(std::int32_t index, float position)
+{
+    // Records shared with split copies are written only to change them.
+    if (std::bit_cast<std::uint32_t>(std::as_const(intMods)[index].frequencyPosition)
+        != std::bit_cast<std::uint32_t>(position))
+        intMods[index].frequencyPosition = position;
 }
 
 bool Group::updateAllModulators(bool& changed)
@@ -217,7 +229,8 @@ bool Group::updateAllModulators(bool& changed)
     return true;
 }
 
-bool Group::buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, bool& changed, bool& emptied)
+bool Group::buildModulator(const InternalModulatorSlot& record, ModulatorSlot& slot, bool& changed,
+    bool& emptied, float& frequencyPosition)
 {
     changed = false;
     emptied = false;
@@ -263,7 +276,7 @@ bool Group::buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, b
         if (m) {
             switch (record.kind) {
             case kModLfo:
-                applyLfoSettings(record, *static_cast<Lfo*>(m));
+                frequencyPosition = applyLfoSettings(record, *static_cast<Lfo*>(m));
                 if (changed)
                     m->trigger();
                 break;
@@ -277,7 +290,7 @@ bool Group::buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, b
             case kModArpeggiator:
                 if (changed)
                     m->trigger();
-                applyStepSettings(record, *static_cast<StepModulator*>(m));
+                frequencyPosition = applyStepSettings(record, *static_cast<StepModulator*>(m));
                 break;
             case kModEnvFollow:
                 applyFollowerSettings(record, *static_cast<EnvelopeFollower*>(m));
@@ -303,7 +316,7 @@ bool Group::buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, b
     return result;
 }
 
-void Group::applyLfoSettings(InternalModulatorSlot& record, Lfo& lfo)
+float Group::applyLfoSettings(const InternalModulatorSlot& record, Lfo& lfo)
 {
     lfo.bypassed = record.bypass != 0;
     const float f = static_cast<float>(
@@ -311,7 +324,6 @@ void Group::applyLfoSettings(InternalModulatorSlot& record, Lfo& lfo)
     lfo.setFrequency(f);
     const float p = frequencyPosition(f);
     lfo.rateNormalised = p;
-    record.frequencyPosition = p;
     lfo.setFadeTime(
         static_cast<float>(record.delaySync.timeFromNotes(record.delay, tempo, 0.0f, kMaxFadeMs)));
     if (record.routing.count == 1)
@@ -320,9 +332,10 @@ void Group::applyLfoSettings(InternalModulatorSlot& record, Lfo& lfo)
     if (record.waveform == 5)
         static_cast<LfoMulti&>(lfo).setLevels(record.levelSine, record.levelRectangle, record.levelTriangle,
             record.levelSawtooth, record.levelRandom);
+    return p;
 }
 
-void Group::applyStepSettings(InternalModulatorSlot& record, StepModulator& step)
+float Group::applyStepSettings(const InternalModulatorSlot& record, StepModulator& step)
 {
     step.bypassed = record.bypass != 0;
     step.setNumSteps(record.numSteps); // held to 1..32 there
@@ -332,7 +345,6 @@ void Group::applyStepSettings(InternalModulatorSlot& record, StepModulator& step
     step.setFrequency(f);
     const float p = frequencyPosition(f);
     step.rateNormalised = p;
-    record.frequencyPosition = p;
     const std::int32_t n = step.numSteps;
     const float* const steps = record.steps.data(); // read only: a table not made stays so
     const RoutingEntry& first = record.routing.entries[0];
@@ -340,12 +352,13 @@ void Group::applyStepSettings(InternalModulatorSlot& record, StepModulator& step
         step.setPitchIntensity(first.intensity);
         for (std::int32_t i = 0; i < n; ++i)
             step.setPitchStepValue(i, steps[i]);
-        return;
+        return p;
     }
     if (record.routing.count == 1)
         step.setIntensity(first.intensity, false);
     for (std::int32_t i = 0; i < n; ++i)
         step.setStepValue(i, steps[i]);
+    return p;
 }
 
 void Group::applyFollowerSettings(const InternalModulatorSlot& record, EnvelopeFollower& follower)
@@ -507,8 +520,7 @@ bool Group::updateExtModulator(std::int32_t index, bool& changed)
     if (!slot)
         return false;
     bool emptied = false;
-    return buildExternalModulator(
-        extMods[index], *slot, modulatorObjects->externalStates[index], changed, emptied);
+    return buildExternalModulator(index, *slot, modulatorObjects->externalStates[index], changed, emptied);
 }
 
 bool Group::updateAllExtModulators(bool& changed)
@@ -522,8 +534,8 @@ bool Group::updateAllExtModulators(bool& changed)
     return true;
 }
 
-bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot& slot,
-    ExternalModulationState& state, bool& changed, bool& emptied)
+bool Group::buildExternalModulator(
+    std::int32_t index, ModulatorSlot& slot, ExternalModulationState& state, bool& changed, bool& emptied)
 {
     bool result = true;
     changed = false;
@@ -535,35 +547,40 @@ bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot
     state.intensity = 1.0f;
     state.counter = 0;
 
-    const RoutingEntry& first = record.routing.entries[0];
-    const bool bipolar = record.source == kSourcePitchBend || record.source == kSourceKeyPos;
+    // Read through const: records shared with split copies are written only
+    // to change them, and `record` then points at the group's own copy.
+    const ExternalModulationSlot* record = &std::as_const(extMods)[index];
+    const bool bipolar = record->source == kSourcePitchBend || record->source == kSourceKeyPos;
     const auto readyTable = [&] {
-        if (!record.tableReady) {
-            record.resetMappingTable(bipolar);
-            record.tableReady = 1;
+        if (!record->tableReady) {
+            ExternalModulationSlot& own = extMods[index];
+            own.resetMappingTable(bipolar);
+            own.tableReady = 1;
+            record = &own;
         }
     };
 
-    if (record.state == 0) {
+    if (record->state == 0) {
         result = createModulator(&slot, kModulatorClassNone, &changed, sampleRate);
-    } else if (record.state == 1) {
-        if (appliedAtNoteStart(*this, record)) {
+    } else if (record->state == 1) {
+        if (appliedAtNoteStart(*this, *record)) {
             // Applied by the voice code at note start: no object.
+            const RoutingEntry& first = record->routing.entries[0];
             bool released = false;
             createModulator(&slot, kModulatorClassNone, &released, sampleRate);
             changed = true;
-            state.source = record.source;
-            state.ccNumber = record.ccNumber;
+            state.source = record->source;
+            state.ccNumber = record->ccNumber;
             state.target = first.target;
             state.targetModIdx = static_cast<std::uint8_t>(first.targetModIdx & 0xFF);
             state.intensity = first.intensity;
-            if (record.tableUsed) {
+            if (record->tableUsed) {
                 readyTable();
                 if (!state.mappingTable)
                     state.mappingTable.reset(new (std::nothrow) float[ExternalModulationSlot::kTableEntries]);
                 if (state.mappingTable)
                     storeMappingTable(
-                        state.mappingTable.get(), record.mappingTable.data()); // notes may read it
+                        state.mappingTable.get(), record->mappingTable.data()); // notes may read it
             } else if (state.mappingTable) {
                 // Freed only when there is one: notes read the pointer meanwhile.
                 state.mappingTable.reset();
@@ -575,10 +592,10 @@ bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot
         if (changed)
             emptied = heldObject && slot.modulator() == nullptr;
         if (auto* source = result ? objectOf<ExternalModSource>(slot, kModulatorClassExternal) : nullptr) {
-            applyExternalSourceSettings(record, *source);
-            if (record.tableUsed) {
+            applyExternalSourceSettings(*record, *source);
+            if (record->tableUsed) {
                 readyTable();
-                source->mappingTable.assign(record.mappingTable.data());
+                source->mappingTable.assign(record->mappingTable.data());
                 if (source->valueReceived && source->mappingTable.get()) {
                     source->valueReceived = true;
                     source->targetValue = source->mappingTable.get()[0];
@@ -589,10 +606,13 @@ bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot
         }
     }
 
-    if (!slot.isAllocated())
-        record.tableReady = 0;
+    if (!slot.isAllocated() && record->tableReady != 0) {
+        extMods[index].tableReady = 0;
+        record = &std::as_const(extMods)[index];
+    }
     if (Modulator* m = slot.modulator())
-        m->inverted = record.routing.count == 1 && first.target == kTargetIntensityUpper;
+        m->inverted
+            = record->routing.count == 1 && record->routing.entries[0].target == kTargetIntensityUpper;
     return result;
 }
 
@@ -694,22 +714,24 @@ bool Group::routingValid(const RoutingEntry& e, const SendPermissions& sends) co
     }
 }
 
+bool Group::routingKept(const ModulationRouting& routing, const SendPermissions& sends) const
+{
+    const std::int32_t n = examinedCount(routing);
+    if (n <= 0 || routing.count > n)
+        return false;
+    for (std::int32_t k = 0; k < n; ++k)
+        if (!routingValid(routing.entries[k], sends))
+            return false;
+    return true;
+}
+
 bool Group::routingsKept(const SendPermissions& sends) const
 {
-    const auto kept = [&](const ModulationRouting& routing) {
-        const std::int32_t n = examinedCount(routing);
-        if (n <= 0 || routing.count > n)
-            return false;
-        for (std::int32_t k = 0; k < n; ++k)
-            if (!routingValid(routing.entries[k], sends))
-                return false;
-        return true;
-    };
     for (const InternalModulatorSlot& record : intMods)
-        if (!kept(record.routing))
+        if (!routingKept(record.routing, sends))
             return false;
     for (const ExternalModulationSlot& record : extMods)
-        if (!kept(record.routing))
+        if (!routingKept(record.routing, sends))
             return false;
     return true;
 }
@@ -758,7 +780,11 @@ void Group::rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool
     // at most one pass per record and a last one that changes nothing.
     for (std::int32_t pass = 0; pass <= kModulatorSlots; ++pass) {
         bool reset = false;
+        // A routing kept as it is is only read: records shared with split
+        // copies stay shared.
         for (std::int32_t i = 0; i < kIntMods; ++i) {
+            if (routingKept(std::as_const(intMods)[i].routing, sends))
+                continue;
             InternalModulatorSlot& record = intMods[i];
             const RoutingVerdict verdict = checkRouting(record.routing, sends);
             if (verdict == RoutingVerdict::kKeep)
@@ -768,9 +794,11 @@ void Group::rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool
                 reset = true;
             }
             bool changed = false, emptied = false;
-            buildModulator(record, objects.slots[i], changed, emptied);
+            buildModulator(record, objects.slots[i], changed, emptied, record.frequencyPosition);
         }
         for (std::int32_t k = 0; k < kExtMods; ++k) {
+            if (routingKept(std::as_const(extMods)[k].routing, sends))
+                continue;
             ExternalModulationSlot& record = extMods[k];
             const RoutingVerdict verdict = checkRouting(record.routing, sends);
             if (verdict == RoutingVerdict::kKeep)
@@ -789,7 +817,7 @@ void Group::rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool
             }
             bool changed = false, emptied = false;
             buildExternalModulator(
-                record, objects.slots[kIntMods + k], objects.externalStates[k], changed, emptied);
+                k, objects.slots[kIntMods + k], objects.externalStates[k], changed, emptied);
         }
         if (!reset)
             return;

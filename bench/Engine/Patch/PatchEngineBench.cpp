@@ -200,9 +200,13 @@ struct ZonedInstrument {
     int zoneCount = 0;
     int sampleCount = 0;
 
-    ZonedInstrument(int groups, int zonesPerGroup, int samples)
+    // modulated: each group has what a played instrument's groups have, an
+    // envelope on the volume, an LFO on the pitch and the velocity on the
+    // volume through a table.
+    ZonedInstrument(int groups, int zonesPerGroup, int samples, bool modulated = false)
         : dir(std::filesystem::temp_directory_path()
-            / ("zorvik-bench-zones-" + std::to_string(groups) + "-" + std::to_string(::getpid())))
+            / ("zorvik-bench-zones-" + std::to_string(groups) + (modulated ? "m-" : "-")
+                + std::to_string(::getpid())))
         , zoneCount(groups * zonesPerGroup)
         , sampleCount(samples)
     {
@@ -225,6 +229,22 @@ struct ZonedInstrument {
             samplePath.fromText(wav.c_str(), wav.string().size(), LocationPath::kSlash);
             sampleRefs.push_back(patchEscapedText(samplePath.serialize().c_str()));
         }
+        static const std::string kModulators
+            = "<IntModulators>\n<VmSS_IntMod index=\"0\" version=\"0.70\">\n"
+              "<V name=\"target\" value=\"volume\"/>\n<V name=\"intensity\" value=\"1\"/>\n"
+              "<V name=\"retrigger\" value=\"yes\"/>\n<Envelope type=\"ahdsr\" version=\"0.70\">\n"
+              "<V name=\"attack\" value=\"0.01\"/>\n<V name=\"hold\" value=\"0.05\"/>\n"
+              "<V name=\"decay\" value=\"0.4\"/>\n<V name=\"sustain\" value=\"0.6\"/>\n"
+              "<V name=\"release\" value=\"0.3\"/>\n</Envelope>\n</VmSS_IntMod>\n"
+              "<VmSS_IntMod index=\"1\" version=\"0.70\">\n<V name=\"target\" value=\"pitch\"/>\n"
+              "<V name=\"intensity\" value=\"0.05\"/>\n<V name=\"frequency\" value=\"5.5\"/>\n"
+              "<V name=\"retrigger\" value=\"no\"/>\n<LFO type=\"sine\" version=\"0.70\">\n"
+              "<V name=\"delay\" value=\"0.2\"/>\n</LFO>\n</VmSS_IntMod>\n</IntModulators>\n"
+              "<ExtModulators>\n<VmSS_ExtMod index=\"0\" version=\"0.70\">\n"
+              "<V name=\"target\" value=\"volume\"/>\n<V name=\"intensity\" value=\"1\"/>\n"
+              "<V name=\"source\" value=\"velocity\"/>\n<ModTable version=\"0.70\">\n"
+              "<V name=\"t0\" value=\"0\"/>\n<V name=\"t64\" value=\"0.7\"/>\n"
+              "<V name=\"t127\" value=\"1\"/>\n</ModTable>\n</VmSS_ExtMod>\n</ExtModulators>\n";
         std::string program
             = "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"0\" name=\"Zones\" version=\"0.70\">\n"
               "<Parameters>\n<V name=\"masterVolume\" value=\"0.3\"/>\n</Parameters>\n<Polyphony>\n"
@@ -240,7 +260,7 @@ struct ZonedInstrument {
                   "<FXCompressor version=\"0.70\"/>\n<FXLoFi version=\"0.70\"/>\n<FXShaper "
                   "version=\"0.70\"/>\n"
                   "<FXStereo version=\"0.70\"/>\n<FXDistortion version=\"0.70\"/>\n"
-                  "<IntModulators/>\n<ExtModulators/>\n</VmSS_Group>\n";
+                + (modulated ? kModulators : "<IntModulators/>\n<ExtModulators/>\n") + "</VmSS_Group>\n";
         program += "</Groups>\n<Zones>\n";
         for (int g = 0; g < groups; ++g)
             for (int k = 0; k < zonesPerGroup; ++k) {
@@ -308,6 +328,12 @@ struct ZonedInstrument {
 ZonedInstrument& zoned()
 {
     static ZonedInstrument z(16, 128, 1);
+    return z;
+}
+
+ZonedInstrument& zonedModulated()
+{
+    static ZonedInstrument z(16, 128, 1, true);
     return z;
 }
 
@@ -474,6 +500,14 @@ void loadBesideInflate(benchmark::State& state, ZonedInstrument& z)
     const Instrument* ins = z.engine->multi().instrument(1);
     state.counters["groups"] = ins ? ins->groupCount() : 0;
     state.counters["zones"] = ins ? ins->zoneCount() : 0;
+    // Groups of the converted instrument whose modulation records are still
+    // shared with the group they were split from.
+    int shared = 0;
+    for (std::int32_t i = 0; ins && i < ins->groupCount(); ++i) {
+        const Group* g = ins->group(i);
+        shared += g && g->intMods.shared() && g->extMods.shared() ? 1 : 0;
+    }
+    state.counters["recordsShared"] = shared;
 }
 
 void BM_LoadFileBesideInflate16x128Zones(benchmark::State& state)
@@ -481,6 +515,15 @@ void BM_LoadFileBesideInflate16x128Zones(benchmark::State& state)
     loadBesideInflate(state, zoned());
 }
 BENCHMARK(BM_LoadFileBesideInflate16x128Zones)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoadFileBesideInflate16x128ZonesModulated(benchmark::State& state)
+{
+    loadBesideInflate(state, zonedModulated());
+}
+BENCHMARK(BM_LoadFileBesideInflate16x128ZonesModulated)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadFileBesideInflate256x2048Zones(benchmark::State& state)
 {

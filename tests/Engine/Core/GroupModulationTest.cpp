@@ -82,10 +82,11 @@ TEST(GroupModulation, KindZeroEmptiesTheSlot)
     ASSERT_NE(setUp(g, 4), nullptr);
     g.intMods[4].kind = kModEmpty;
     bool changed = false, emptied = false;
-    EXPECT_TRUE(g.buildModulator(g.intMods[4], *g.modulatorSlot(4), changed, emptied));
+    float position = 0.0f;
+    EXPECT_TRUE(g.buildModulator(g.intMods[4], *g.modulatorSlot(4), changed, emptied, position));
     EXPECT_TRUE(emptied);
     EXPECT_EQ(g.modulatorAt(4), nullptr);
-    EXPECT_TRUE(g.buildModulator(g.intMods[4], *g.modulatorSlot(4), changed, emptied));
+    EXPECT_TRUE(g.buildModulator(g.intMods[4], *g.modulatorSlot(4), changed, emptied, position));
     EXPECT_FALSE(emptied);
     EXPECT_FALSE(changed);
 }

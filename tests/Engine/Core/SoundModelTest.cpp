@@ -833,72 +833,132 @@ TEST(ZoneLayout, SplitGroupsOwnTheirEffectsAndFilter)
 // Groups split from one group share its modulation records until one of
 // them writes: an edit of one group's records (settings, stage and mapping
 // tables) reaches that group alone, and groups taken apart in any order
-// leave the others' records whole (the sanitizer build checks). The records
-// here build no modulator object (an emptied slot keeps its settings, an
-// assignment is off), so setting the copies up writes nothing.
+// leave the others' records whole (the sanitizer build checks). Setting the
+// copies up writes nothing, whether the records build no modulator object
+// (an emptied slot keeps its settings, an assignment is off) or a played
+// group's (an LFO on the pitch, an envelope on the volume, the velocity on
+// the volume through a table): each copy builds its own objects from the
+// shared records, and a copy's rebuilt LFO rewrites only its own records.
 TEST(ZoneLayout, SplitGroupsShareRecordsUntilOneIsWritten)
 {
     constexpr float kRate = 48000.0f;
-    Instrument ins;
-    ins.addDefaultGroup(kRate, 0.0f);
-    {
-        Group& source = *ins.group(0);
-        source.intMods[2].frequency = 3.0f;
-        source.intMods[2].steps[5] = 0.25f;
-        source.extMods[4].resetMappingTable(false);
-        source.extMods[4].source = kSourceVelocity;
-    }
-    for (int i = 0; i < 4; ++i)
-        ins.addZone(0)->selectedForEdit = 1;
-    ASSERT_TRUE(ins.splitZonesToGroups(kRate, 120.0f));
-    ASSERT_EQ(ins.groupCount(), 4);
-    const float mapped = std::as_const(*ins.group(0)).extMods[4].mappingTable[64];
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        const Group& g = *ins.group(i);
-        EXPECT_TRUE(g.intMods.shared());
-        EXPECT_TRUE(g.extMods.shared());
-        EXPECT_EQ(g.intMods[2].frequency, 3.0f);
-        EXPECT_EQ(g.intMods[2].steps[5], 0.25f);
-        EXPECT_EQ(g.extMods[4].mappingTable[64], mapped);
-    }
+    const auto routeTo = [](ModulationRouting& r, std::int16_t target, float intensity) {
+        r.entries[0].target = target;
+        r.entries[0].intensity = intensity;
+        r.count = 1;
+    };
+    for (const bool modulated : {false, true}) {
+        SCOPED_TRACE(modulated ? "modulated" : "no objects");
+        Instrument ins;
+        ins.addDefaultGroup(kRate, 0.0f);
+        {
+            Group& source = *ins.group(0);
+            source.intMods[2].frequency = 3.0f;
+            source.intMods[2].steps[5] = 0.25f;
+            source.extMods[4].resetMappingTable(false);
+            source.extMods[4].source = kSourceVelocity;
+            if (modulated) {
+                InternalModulatorSlot& lfo = source.intMods[0];
+                lfo.kind = kModLfo;
+                lfo.waveform = 0;
+                lfo.frequency = 5.5f;
+                routeTo(lfo.routing, kTargetPitch, 0.05f);
+                InternalModulatorSlot& envelope = source.intMods[1];
+                envelope.kind = kModEnvelope;
+                envelope.envelope.type = kEnvelopeAhdsr;
+                envelope.envelope.attack = 10.0f;
+                envelope.envelope.sustain = 0.6f;
+                envelope.retrigger = 1;
+                routeTo(envelope.routing, kTargetVolume, 1.0f);
+                ExternalModulationSlot& velocity = source.extMods[0];
+                velocity.state = 1;
+                velocity.source = kSourceVelocity;
+                velocity.tableUsed = 1;
+                velocity.mappingTable[64] = 0.7f;
+                velocity.tableReady = 1;
+                routeTo(velocity.routing, kTargetVolume, 1.0f);
+                bool changed = false;
+                source.updateAllModulators(changed);
+                source.updateAllExtModulators(changed);
+                ASSERT_NE(source.modulatorAt(0), nullptr);
+            }
+        }
+        for (int i = 0; i < 4; ++i)
+            ins.addZone(0)->selectedForEdit = 1;
+        ASSERT_TRUE(ins.splitZonesToGroups(kRate, 120.0f));
+        ASSERT_EQ(ins.groupCount(), 4);
+        const Group& first = *ins.group(0);
+        const float mapped = first.extMods[4].mappingTable[64];
+        const float position = first.intMods[0].frequencyPosition;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const Group& g = *ins.group(i);
+            EXPECT_TRUE(g.intMods.shared());
+            EXPECT_TRUE(g.extMods.shared());
+            EXPECT_EQ(g.intMods[2].frequency, 3.0f);
+            EXPECT_EQ(g.intMods[2].steps[5], 0.25f);
+            EXPECT_EQ(g.extMods[4].mappingTable[64], mapped);
+            if (!modulated)
+                continue;
+            ASSERT_NE(g.modulatorAt(0), nullptr);
+            ASSERT_NE(g.modulatorAt(1), nullptr);
+            EXPECT_EQ(g.modulatorAt(0)->type, kModulatorClassSine);
+            EXPECT_EQ(g.modulatorAt(1)->type, kModulatorClassAhdsr);
+            EXPECT_EQ(g.intMods[0].frequencyPosition, position);
+            const ExternalModulationState* velocity = g.externalState(0);
+            ASSERT_NE(velocity, nullptr);
+            EXPECT_EQ(velocity->source, kSourceVelocity);
+            ASSERT_TRUE(velocity->mappingTable);
+            EXPECT_EQ(velocity->mappingTable[64], 0.7f);
+        }
 
-    Group& edited = *ins.group(2);
-    edited.intMods[2].frequency = 7.0f;
-    edited.intMods[2].steps[5] = -1.0f;
-    edited.extMods[4].mappingTable[64] = 0.9f;
-    const Group& read = edited;
-    EXPECT_FALSE(read.intMods.shared());
-    EXPECT_FALSE(read.extMods.shared());
-    EXPECT_EQ(read.intMods[2].frequency, 7.0f);
-    EXPECT_EQ(read.intMods[2].steps[5], -1.0f);
-    EXPECT_EQ(read.extMods[4].mappingTable[64], 0.9f);
-    EXPECT_EQ(read.extMods[4].source, kSourceVelocity);
-    for (int i : {0, 1, 3}) {
-        SCOPED_TRACE(i);
-        const Group& g = *ins.group(i);
-        EXPECT_EQ(g.intMods[2].frequency, 3.0f);
-        EXPECT_EQ(g.intMods[2].steps[5], 0.25f);
-        EXPECT_EQ(g.extMods[4].mappingTable[64], mapped);
-    }
+        Group& edited = *ins.group(2);
+        edited.intMods[2].frequency = 7.0f;
+        edited.intMods[2].steps[5] = -1.0f;
+        edited.extMods[4].mappingTable[64] = 0.9f;
+        if (modulated) {
+            edited.intMods[0].frequency = 0.5f;
+            bool changed = false;
+            ASSERT_TRUE(edited.updateModulator(0, changed));
+        }
+        const Group& read = edited;
+        EXPECT_FALSE(read.intMods.shared());
+        EXPECT_FALSE(read.extMods.shared());
+        EXPECT_EQ(read.intMods[2].frequency, 7.0f);
+        EXPECT_EQ(read.intMods[2].steps[5], -1.0f);
+        EXPECT_EQ(read.extMods[4].mappingTable[64], 0.9f);
+        EXPECT_EQ(read.extMods[4].source, kSourceVelocity);
+        if (modulated) {
+            EXPECT_LT(read.intMods[0].frequencyPosition, position);
+        }
+        for (int i : {0, 1, 3}) {
+            SCOPED_TRACE(i);
+            const Group& g = *ins.group(i);
+            EXPECT_EQ(g.intMods[2].frequency, 3.0f);
+            EXPECT_EQ(g.intMods[2].steps[5], 0.25f);
+            EXPECT_EQ(g.extMods[4].mappingTable[64], mapped);
+            EXPECT_EQ(g.intMods[0].frequencyPosition, position);
+            EXPECT_TRUE(g.intMods.shared());
+        }
 
-    // A plain copy or assignment holds records of its own.
-    Group assigned;
-    assigned = *ins.group(1);
-    const Group copied(*ins.group(3));
-    EXPECT_FALSE(std::as_const(assigned).intMods.shared());
-    EXPECT_FALSE(copied.extMods.shared());
-    assigned.intMods[2].frequency = 5.0f;
-    EXPECT_EQ(std::as_const(*ins.group(1)).intMods[2].frequency, 3.0f);
-    EXPECT_EQ(copied.intMods[2].steps[5], 0.25f);
+        // A plain copy or assignment holds records of its own.
+        Group assigned;
+        assigned = *ins.group(1);
+        const Group copied(*ins.group(3));
+        EXPECT_FALSE(std::as_const(assigned).intMods.shared());
+        EXPECT_FALSE(copied.extMods.shared());
+        assigned.intMods[2].frequency = 5.0f;
+        EXPECT_EQ(std::as_const(*ins.group(1)).intMods[2].frequency, 3.0f);
+        EXPECT_EQ(copied.intMods[2].steps[5], 0.25f);
 
-    ASSERT_TRUE(ins.removeGroup(0));
-    ASSERT_TRUE(ins.removeGroup(1)); // the edited group
-    ASSERT_EQ(ins.groupCount(), 2);
-    for (int i = 0; i < 2; ++i) {
-        const Group& g = *ins.group(i);
-        EXPECT_EQ(g.intMods[2].steps[5], 0.25f);
-        EXPECT_EQ(g.extMods[4].mappingTable[64], mapped);
+        ASSERT_TRUE(ins.removeGroup(0));
+        ASSERT_TRUE(ins.removeGroup(1)); // the edited group
+        ASSERT_EQ(ins.groupCount(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const Group& g = *ins.group(i);
+            EXPECT_EQ(g.intMods[2].steps[5], 0.25f);
+            EXPECT_EQ(g.extMods[4].mappingTable[64], mapped);
+        }
     }
 }
 
