@@ -15,14 +15,24 @@
 namespace zorvik {
 namespace {
 
-TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
-{
+// An engine at 48 kHz on a silent bridge, with an instrument in slot 0.
+class ParameterAutomation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine.setAudioIO(&bridge);
+        engine.setSampleRate(48000);
+        ins = engine.multi().createSlot(0, 48000.0f, 120.0f, nullptr, 0);
+        ASSERT_NE(ins, nullptr);
+    }
+
     testbridge::SilentBridge bridge;
     SamplerEngine engine;
-    engine.setAudioIO(&bridge);
-    engine.setSampleRate(48000);
-    Instrument* ins = engine.multi().createSlot(0, 48000.0f, 120.0f, nullptr, 0);
-    ASSERT_NE(ins, nullptr);
+    Instrument* ins = nullptr;
+};
+
+TEST_F(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
+{
     ins->addGroup(-1, 48000.0f, 120.0f);
     ins->present.store(1);
     Group& g = *ins->group(1);
@@ -94,14 +104,8 @@ TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
 // assignment gives the automated group records of its own first, and a
 // copy of an automated group leaves it its own: the glide then allocates
 // nothing and moves that group's records alone.
-TEST(ParameterAutomation, AnAssignedCopyMovesItsOwnRecords)
+TEST_F(ParameterAutomation, AnAssignedCopyMovesItsOwnRecords)
 {
-    testbridge::SilentBridge bridge;
-    SamplerEngine engine;
-    engine.setAudioIO(&bridge);
-    engine.setSampleRate(48000);
-    Instrument* ins = engine.multi().createSlot(0, 48000.0f, 120.0f, nullptr, 0);
-    ASSERT_NE(ins, nullptr);
     ins->addGroup(-1, 48000.0f, 120.0f);
     ins->present.store(1);
     // Records that build no object: the copies share them.
@@ -139,14 +143,8 @@ TEST(ParameterAutomation, AnAssignedCopyMovesItsOwnRecords)
     EXPECT_EQ(other.intMods[2].pulseWidth, 0.25f);
 }
 
-TEST(ParameterAutomation, StandardControllersMoveVolumeAndPanFromMidi)
+TEST_F(ParameterAutomation, StandardControllersMoveVolumeAndPanFromMidi)
 {
-    testbridge::SilentBridge bridge;
-    SamplerEngine engine;
-    engine.setAudioIO(&bridge);
-    engine.setSampleRate(48000);
-    Instrument* ins = engine.multi().createSlot(0, 48000.0f, 120.0f, nullptr, 0);
-    ASSERT_NE(ins, nullptr);
     ins->present.store(1);
 
     const std::uint8_t saved = gProgramSettings.useStdCCs;
