@@ -39,9 +39,11 @@
 // the voices run ahead a little) and time the last: warm_block_median_pct against
 // paired_block_median_pct, the same callbacks' own blocks, is what the state
 // left cold by the period costs. ZORVIK_JACK_BENCH_EVICT (any of "records",
-// "areas", "engine") flushes the voices' records, their DSP areas or the
-// engine object from the caches before each of those extra blocks, to tell
-// which state the cold blocks wait for. Rows 0 and 2 also time a fixed
+// "areas", "engine", "shared") flushes the voices' records, their DSP areas,
+// the engine object or the records all the voices share (the instrument,
+// group and zone, the sample's header, the instrument's mix buffers) from the
+// caches before each of those extra blocks, to tell which state the cold
+// blocks wait for. Rows 0 and 2 also time a fixed
 // arithmetic chain and a walk over 4 MB on the same core before and after the
 // run (machine_alu_us_*, machine_mem_us_*), and row 0 the medians of 8 spans
 // of its run (span_min_pct, span_max_pct): runs compared are of the same
@@ -577,6 +579,22 @@ void throughHost(benchmark::State& state)
         if (what.find("engine") != std::string::npos) {
             const auto a = reinterpret_cast<std::uintptr_t>(&engine);
             host->evictRanges.emplace_back(a, a + sizeof(SamplerEngine));
+        }
+        if (what.find("shared") != std::string::npos) {
+            // What every voice of the instrument reads beside its own state:
+            // the instrument, group and zone records, the sample's header and
+            // the instrument's mix buffers.
+            auto add = [&](const void* p, std::size_t bytes) {
+                if (p)
+                    host->evictRanges.emplace_back(
+                        reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(p) + bytes);
+            };
+            add(engine.instrument(0), sizeof(Instrument));
+            add(engine.group(0, 0), sizeof(Group));
+            add(engine.zone(0, 0), sizeof(Zone));
+            add(engine.zone(0, 0)->sample, sizeof(SampleData));
+            for (int side = 0; side < 2; ++side)
+                add(engine.instrumentBuffer(0, side), SamplerEngine::kBlockFrames * sizeof(float));
         }
     }
     host->durations.disarm();
