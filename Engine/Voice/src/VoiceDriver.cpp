@@ -83,21 +83,12 @@ private:
     bool m_perVoice = false; ///< hasPerVoiceSend of no instrument
 };
 
-/// Whether the voice's filter stage can run side by side with other voices':
-/// a mono sample, a four-pole low-pass, band-pass or high-pass filter, and
-/// no insert.
-inline __attribute__((always_inline)) bool runsInLanes(const Voice& v) noexcept
+/// The voice's LaneClass: the kept one, or for a record whose setters did
+/// not keep it, the one its filter, sample and inserts give now.
+inline __attribute__((always_inline)) std::uint8_t laneClassNow(const Voice& v) noexcept
 {
-    const VoiceFilter* f = v.filter;
-    if (!f || (f->moduleClass != kLp4Pole && f->moduleClass != kBp4Pole && f->moduleClass != kHp4Pole))
-        return false;
-    if (!v.sample || v.sample->channels != 1)
-        return false;
-    // No insert: all places null, tested without a branch per place.
-    std::uintptr_t any = 0;
-    for (const InsertEffect* fx : v.inserts)
-        any |= reinterpret_cast<std::uintptr_t>(fx);
-    return any == 0;
+    const std::uint8_t kept = v.laneClass;
+    return kept != kLaneUnknown ? kept : static_cast<std::uint8_t>(laneClassOf(v));
 }
 
 /// Whether the mix into two outputs takes the voice's gains as they stand:
@@ -857,7 +848,8 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         // linked before the recording they should take over was made: a
         // voice with shared copies renders on its own, as one voice after
         // the other.
-        if (v.sharedCopies != 0 || !runsInLanes(v)) {
+        const std::uint8_t lane = laneClassNow(v);
+        if (v.sharedCopies != 0 || lane == kLaneNone) {
             flush();
             renderVoiceWith(path, scratch, jobs[i].outputs, v, frames, sends);
             noteBlockEnd(v);
@@ -886,9 +878,9 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
             continue;
         }
         VoiceFilter* const f = v.filter;
-        if (f->moduleClass == kLp4Pole)
+        if (lane == kLaneLowPass)
             lowPass.add(f, row, b.n);
-        else if (f->moduleClass == kHp4Pole)
+        else if (lane == kLaneHighPass)
             highPass.add(f, row, b.n);
         else
             bandPass.add(f, row, b.n);
@@ -948,7 +940,7 @@ void renderVoicesSse2(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* 
 
 bool filterRunsInLanes(const Voice& v) noexcept
 {
-    return runsInLanes(v);
+    return laneClassOf(v) != kLaneNone;
 }
 
 bool mixSteadyToBoth(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], const Voice& v,
