@@ -276,7 +276,7 @@ inline __attribute__((always_inline)) void readChunk(
             if (n > 0 && v.sample->preloaded)
                 renderStreamingLoop(path, scratch, v, n, false, none);
             else if (n > 0)
-                renderSamplerLoop(path, scratch, v, n, false, LoopPointModulation{}, none);
+                renderSamplerChunk(path, scratch, v, n);
             v.modulatedPitchRate = pitchRate;
             b.n = n;
             return;
@@ -478,23 +478,28 @@ inline __attribute__((always_inline)) bool renderChunkBack(
     const std::int32_t n = b.n;
     const RoutingPlan& plan = v.routingPlan;
     v.gainScale[0] = v.gainScale[1] = 1.0f;
-    if (const RoutingPlan::Route* r = singleMovingVolume(v, b, plan.routesTo[kTargetVolume])) {
+    const unsigned volumeRoutes = plan.routesTo[kTargetVolume];
+    if (const RoutingPlan::Route* r = singleMovingVolume(v, b, volumeRoutes)) {
         // The usual voice: its gain envelope and the mix in one pass where
         // the envelope has one for the call; else the two calls, with the
         // gains mixSteady takes. The same products and sums either way:
         // the settled routes scale the gains first, in the routes' order,
-        // as volumeRouteStep scales them.
-        for (unsigned mask = plan.routesTo[kTargetVolume]; mask != 0; mask &= mask - 1) {
-            const RoutingPlan::Route& settled = plan.routes[std::countr_zero(mask)];
-            if (&settled != r)
-                volumeRouteStep(scratch, v, settled.modulator, settled.routing, n, false);
-        }
+        // as volumeRouteStep scales them (a moving route alone has none).
+        if ((volumeRoutes & (volumeRoutes - 1)) != 0)
+            for (unsigned mask = volumeRoutes; mask != 0; mask &= mask - 1) {
+                const RoutingPlan::Route& settled = plan.routes[std::countr_zero(mask)];
+                if (&settled != r)
+                    volumeRouteStep(scratch, v, settled.modulator, settled.routing, n, false);
+            }
         Modulator& m = prepareRoute(scratch, v, *r, scratch.work1, n);
         v.rightFromLeft = 0;
         if (!m.renderMultiplyMix(scratch.left, b.outLeft, b.outRight, v.currentGain[0] * v.gainScale[0],
                 v.currentGain[1] * v.gainScale[1], n)) {
             m.renderMultiply(scratch.left, n);
-            mixSteady(*b.mix, scratch, b.outLeft, b.outRight, v, n);
+            // mixSteady's mix: singleMovingVolume found its case, and nothing
+            // since has moved the voice's gains or fade.
+            b.mix->addScaledToBoth(b.outLeft, b.outRight, scratch.left, v.currentGain[0] * v.gainScale[0],
+                v.currentGain[1] * v.gainScale[1], n);
         }
         return advanceChunk(v, b, n);
     }
