@@ -69,6 +69,18 @@ struct VoiceLoop {
 /// again (unknown: it was not asked, the block process looks itself).
 enum BlockEnd : std::uint8_t { kBlockEndUnknown = 0, kBlockEndGoesOn = 1, kBlockEndEnds = 2 };
 
+/// Voice::laneClass: how the batch renderer runs the voice's filter stage,
+/// side by side with other voices' filters of one four-pole class (a mono
+/// sample, no insert) or on its own (none); unknown: not kept, worked out
+/// from the record (laneClassOf) when the voice renders.
+enum LaneClass : std::uint8_t {
+    kLaneUnknown = 0,
+    kLaneNone = 1,
+    kLaneLowPass = 2,
+    kLaneBandPass = 3,
+    kLaneHighPass = 4
+};
+
 struct Voice {
     // ---- the block's state ----------------------------------------------
     // Everything the block process's walk and the render path read or write
@@ -117,6 +129,12 @@ struct Voice {
     /// Loop-point modulation: whether moved loop points snap to the sample's
     /// zero crossings (the group's loop offset setting); see loopStartHint.
     std::uint8_t snapToZero = 0;
+    /// LaneClass of the voice's filter, sample and inserts as they stand,
+    /// kept by the setters of the filter and insert copies (a voice's sample
+    /// is set before them), so that a block need not ask the filter object,
+    /// the sample and every insert place again. Unknown for a record they
+    /// have not set up (a preview, a voice filled in by hand).
+    std::uint8_t laneClass = kLaneUnknown;
     Relaxed<std::int16_t> instrumentSlot{-1};
     Relaxed<std::int16_t> zoneIndex{-1};
     Relaxed<std::int16_t> groupIndex{-1};
@@ -246,6 +264,10 @@ struct Voice {
     /// Hands the prototypes' current settings to the kept insert copies.
     void updateInsertSettings(const Group& g) noexcept;
 
+    /// Keeps laneClassOf(*this) in laneClass; the setters of the filter and
+    /// insert copies call it after every change.
+    void refreshLaneClass() noexcept;
+
     /// Back to a fresh record for a new note (index and update flag kept).
     void clearForNote();
 
@@ -282,6 +304,11 @@ struct Voice {
     /// outside 0..7 or a sample shorter than 4 frames.
     bool loadLoop(std::int32_t i, std::int32_t frames);
 };
+
+/// The LaneClass the voice's filter, sample and inserts give now (never
+/// unknown): a four-pole low-, band- or high-pass filter on a mono sample
+/// with no insert runs in lanes, any other voice on its own.
+LaneClass laneClassOf(const Voice& v) noexcept;
 
 /// A direct-from-disk stream slot handed to a streaming voice.
 struct StreamSlot {

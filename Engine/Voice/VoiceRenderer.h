@@ -125,6 +125,11 @@ struct PitchFollower {
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
     bool pitchPerFrame, const LoopPointModulation& loopModulation = {},
     const PitchFollower& follower = {}) noexcept;
+/// renderSamplerLoop of a chunk read at the voice's own rate: no pitch
+/// factor per frame, no loop-point modulation, no follower. The usual
+/// voice's front, which then builds and passes no descriptions.
+void renderSamplerChunk(
+    const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames) noexcept;
 
 // ---- playback-mode engines ---------------------------------------------------
 

@@ -130,6 +130,7 @@ void Voice::updateModulationTargets(
 {
     if (audition || !area || !places) {
         routingPlan.clear();
+        laneClass = kLaneUnknown;
         return;
     }
     // The copies that live in the area now: a running voice keeps those
@@ -233,11 +234,37 @@ void Voice::updateModulationTargets(
     const VoiceFilter* groupFilter = g.filterObject();
     if (!groupFilter || groupFilter->bypass) {
         filter = nullptr;
+        refreshLaneClass();
         return;
     }
     void* place = filterPlace(area, places);
     if (!keepState || filter != place || filter->moduleClass != groupFilter->moduleClass)
         filter = groupFilter->cloneInto(place, static_cast<std::size_t>(places[1]));
+    refreshLaneClass();
+}
+
+void Voice::refreshLaneClass() noexcept
+{
+    laneClass = audition ? kLaneUnknown : laneClassOf(*this);
+}
+
+LaneClass laneClassOf(const Voice& v) noexcept
+{
+    if (!v.filter || !v.sample || v.sample->channels != 1)
+        return kLaneNone;
+    for (const InsertEffect* fx : v.inserts)
+        if (fx)
+            return kLaneNone;
+    switch (v.filter->moduleClass) {
+    case kLp4Pole:
+        return kLaneLowPass;
+    case kBp4Pole:
+        return kLaneBandPass;
+    case kHp4Pole:
+        return kLaneHighPass;
+    default:
+        return kLaneNone;
+    }
 }
 
 bool Voice::updatePlaybackEngine(
@@ -338,6 +365,7 @@ void Voice::clearForNote()
     blockEnd = kBlockEndUnknown;
     routingPlan.clear();
     filter = nullptr;
+    laneClass = kLaneUnknown;
     engine = nullptr;
     key = channel = velocity = 0;
     voiceGroup = exclusionGroup = instrumentSlot = zoneIndex = groupIndex = sliceZoneIndex = sliceIndex = -1;

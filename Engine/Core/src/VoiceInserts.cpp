@@ -64,8 +64,10 @@ const InsertEffect* livePrototype(const GroupEffectModules& m, std::int32_t k) n
 void Voice::updateInsertCopies(
     const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
 {
-    if (audition || !area || !places)
+    if (audition || !area || !places) {
+        laneClass = kLaneUnknown;
         return;
+    }
     for (std::int32_t k = 0; k < kInsertCount; ++k) {
         const InsertEffect* t = livePrototype(g.effectModules, k);
         if (!t) {
@@ -78,6 +80,7 @@ void Voice::updateInsertCopies(
             continue; // kept: its history runs on, updateInsertSettings brings the settings
         inserts[k] = t->cloneInto(place, static_cast<std::size_t>(places[3 + k]));
     }
+    refreshLaneClass();
 }
 
 void Voice::updateInsertSettings(const Group& g) noexcept

@@ -220,8 +220,8 @@ inline __attribute__((always_inline)) float plainRead(const KernelSet& kernels, 
 /// samplerLoop would, kernel for kernel; false, with nothing changed, when
 /// the chunk needs the full loop.
 template <class W>
-bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch, Voice& v, std::int32_t& frames,
-    bool pitchPerFrame, const LoopPointModulation& modulation) noexcept
+inline __attribute__((always_inline)) bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch,
+    Voice& v, std::int32_t& frames, bool pitchPerFrame, const LoopPointModulation& modulation) noexcept
 {
     if (pitchPerFrame || modulation.any() || v.inCrossfade)
         return false;
@@ -495,6 +495,16 @@ void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voi
     forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
         if (!plainChunk<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation))
             samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation, follower);
+    });
+}
+
+void renderSamplerChunk(
+    const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames) noexcept
+{
+    forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
+        if (!plainChunk<W>(kernels, scratch, voice, frames, false, LoopPointModulation{}))
+            samplerLoop<W>(
+                kernels, scratch, voice, frames, false, LoopPointModulation{}, PitchFollower{nullptr, true});
     });
 }
 

@@ -83,21 +83,12 @@ private:
     bool m_perVoice = false; ///< hasPerVoiceSend of no instrument
 };
 
-/// Whether the voice's filter stage can run side by side with other voices':
-/// a mono sample, a four-pole low-pass, band-pass or high-pass filter, and
-/// no insert.
-inline __attribute__((always_inline)) bool runsInLanes(const Voice& v) noexcept
+/// The voice's LaneClass: the kept one, or for a record whose setters did
+/// not keep it, the one its filter, sample and inserts give now.
+inline __attribute__((always_inline)) std::uint8_t laneClassNow(const Voice& v) noexcept
 {
-    const VoiceFilter* f = v.filter;
-    if (!f || (f->moduleClass != kLp4Pole && f->moduleClass != kBp4Pole && f->moduleClass != kHp4Pole))
-        return false;
-    if (!v.sample || v.sample->channels != 1)
-        return false;
-    // No insert: all places null, tested without a branch per place.
-    std::uintptr_t any = 0;
-    for (const InsertEffect* fx : v.inserts)
-        any |= reinterpret_cast<std::uintptr_t>(fx);
-    return any == 0;
+    const std::uint8_t kept = v.laneClass;
+    return kept != kLaneUnknown ? kept : static_cast<std::uint8_t>(laneClassOf(v));
 }
 
 /// Whether the mix into two outputs takes the voice's gains as they stand:
@@ -285,7 +276,7 @@ inline __attribute__((always_inline)) void readChunk(
             if (n > 0 && v.sample->preloaded)
                 renderStreamingLoop(path, scratch, v, n, false, none);
             else if (n > 0)
-                renderSamplerLoop(path, scratch, v, n, false, LoopPointModulation{}, none);
+                renderSamplerChunk(path, scratch, v, n);
             v.modulatedPitchRate = pitchRate;
             b.n = n;
             return;
@@ -487,23 +478,28 @@ inline __attribute__((always_inline)) bool renderChunkBack(
     const std::int32_t n = b.n;
     const RoutingPlan& plan = v.routingPlan;
     v.gainScale[0] = v.gainScale[1] = 1.0f;
-    if (const RoutingPlan::Route* r = singleMovingVolume(v, b, plan.routesTo[kTargetVolume])) {
+    const unsigned volumeRoutes = plan.routesTo[kTargetVolume];
+    if (const RoutingPlan::Route* r = singleMovingVolume(v, b, volumeRoutes)) {
         // The usual voice: its gain envelope and the mix in one pass where
         // the envelope has one for the call; else the two calls, with the
         // gains mixSteady takes. The same products and sums either way:
         // the settled routes scale the gains first, in the routes' order,
-        // as volumeRouteStep scales them.
-        for (unsigned mask = plan.routesTo[kTargetVolume]; mask != 0; mask &= mask - 1) {
-            const RoutingPlan::Route& settled = plan.routes[std::countr_zero(mask)];
-            if (&settled != r)
-                volumeRouteStep(scratch, v, settled.modulator, settled.routing, n, false);
-        }
+        // as volumeRouteStep scales them (a moving route alone has none).
+        if ((volumeRoutes & (volumeRoutes - 1)) != 0)
+            for (unsigned mask = volumeRoutes; mask != 0; mask &= mask - 1) {
+                const RoutingPlan::Route& settled = plan.routes[std::countr_zero(mask)];
+                if (&settled != r)
+                    volumeRouteStep(scratch, v, settled.modulator, settled.routing, n, false);
+            }
         Modulator& m = prepareRoute(scratch, v, *r, scratch.work1, n);
         v.rightFromLeft = 0;
         if (!m.renderMultiplyMix(scratch.left, b.outLeft, b.outRight, v.currentGain[0] * v.gainScale[0],
                 v.currentGain[1] * v.gainScale[1], n)) {
             m.renderMultiply(scratch.left, n);
-            mixSteady(*b.mix, scratch, b.outLeft, b.outRight, v, n);
+            // mixSteady's mix: singleMovingVolume found its case, and nothing
+            // since has moved the voice's gains or fade.
+            b.mix->addScaledToBoth(b.outLeft, b.outRight, scratch.left, v.currentGain[0] * v.gainScale[0],
+                v.currentGain[1] * v.gainScale[1], n);
         }
         return advanceChunk(v, b, n);
     }
@@ -857,7 +853,8 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         // linked before the recording they should take over was made: a
         // voice with shared copies renders on its own, as one voice after
         // the other.
-        if (v.sharedCopies != 0 || !runsInLanes(v)) {
+        const std::uint8_t lane = laneClassNow(v);
+        if (v.sharedCopies != 0 || lane == kLaneNone) {
             flush();
             renderVoiceWith(path, scratch, jobs[i].outputs, v, frames, sends);
             noteBlockEnd(v);
@@ -886,9 +883,9 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
             continue;
         }
         VoiceFilter* const f = v.filter;
-        if (f->moduleClass == kLp4Pole)
+        if (lane == kLaneLowPass)
             lowPass.add(f, row, b.n);
-        else if (f->moduleClass == kHp4Pole)
+        else if (lane == kLaneHighPass)
             highPass.add(f, row, b.n);
         else
             bandPass.add(f, row, b.n);
@@ -948,7 +945,7 @@ void renderVoicesSse2(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* 
 
 bool filterRunsInLanes(const Voice& v) noexcept
 {
-    return runsInLanes(v);
+    return laneClassOf(v) != kLaneNone;
 }
 
 bool mixSteadyToBoth(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], const Voice& v,

@@ -3,6 +3,7 @@
 // starting and ending within blocks, must sound exactly as with one render
 // call per voice, end in the same blocks, and a block must allocate nothing.
 // The modulators run once per voice, and once shared by the group's voices.
+#include "Engine/Dsp/InsertEffects.h"
 #include "Engine/Modulation/ModulatorIsa.h"
 #include "support/AllocationCounter.h"
 #include "tests/Engine/Core/PlayedInstrument.h"
@@ -220,6 +221,70 @@ struct VoiceState {
 /// renderer every block must sound the same, the same voices end in the same
 /// blocks, every voice that goes on ages by one block, and no block
 /// allocates.
+/// Edits of a sounding group that decide whether its voices' filters run
+/// side by side in the batch (the filter bypassed, an insert effect switched
+/// on), each made and undone while a chord sounds: every block after them
+/// must sound, bit for bit, as with one render call per voice, which asks
+/// the voices' records afresh.
+TEST_F(BatchRender, AnEditOfTheFilterStageSoundsAsOneVoiceAtATime)
+{
+    auto distortion = [this] { return static_cast<InsertEffect*>(group0().effectModules.distortion.data()); };
+    struct Edit {
+        const char* name;
+        std::function<void()> setUp; ///< before the notes
+        std::function<void(bool)> make; ///< true: the edit, false: undone
+    };
+    const Edit edits[] = {
+        {"the filter bypassed", [] {}, [this](bool on) { group0().filterObject()->bypass = on; }},
+        {"a distortion behind the filter switched on",
+            [&] {
+                engine->insertGroupEffect(0, kFxDistortion, kFxFilter, 0);
+                ASSERT_NE(distortion(), nullptr);
+                distortion()->bypass = true;
+            },
+            [&](bool on) { distortion()->bypass = !on; }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        std::vector<float> takes[2];
+        for (const bool batch : {false, true}) {
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+            if (batch)
+                engine->setBatchRenderer(render::voicesRenderer());
+            makeSweptInstrument(true);
+            e.setUp();
+            ASSERT_FALSE(HasFatalFailure());
+            for (std::uint8_t k = 0; k < 12; ++k)
+                note(0x90, static_cast<std::uint8_t>(40 + 2 * k), static_cast<std::uint8_t>(60 + 4 * k),
+                    5 * k);
+            std::vector<float>& out = takes[batch];
+            auto blocks = [&](int count) {
+                for (int b = 0; b < count; ++b) {
+                    std::vector<float> r;
+                    const std::vector<float> l = render(kBlock, &r);
+                    out.insert(out.end(), l.begin(), l.end());
+                    out.insert(out.end(), r.begin(), r.end());
+                }
+            };
+            blocks(3);
+            for (const bool on : {true, false}) {
+                e.make(on);
+                engine->markVoicesChanged(0, -1);
+                blocks(3);
+            }
+            // Every voice still sounds after the edits.
+            EXPECT_EQ(engine->voicePool().activeVoiceCount.load(), 12);
+        }
+        ASSERT_EQ(takes[1].size(), takes[0].size());
+        const std::size_t firstDifference = firstBitDifference(takes[1], takes[0]);
+        EXPECT_EQ(firstDifference, takes[1].size())
+            << "at " << firstDifference << " of " << takes[1].size() << ": batch "
+            << takes[1][firstDifference] << ", one by one " << takes[0][firstDifference];
+    }
+}
+
 TEST_F(BatchRender, VoicesEndAndAgeInTheSameBlocksAsOneVoiceAtATime)
 {
     constexpr int kBlocks = 14;
