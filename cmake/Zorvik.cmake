@@ -115,6 +115,8 @@ function(zorvik_test name)
     ZORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zorvik_wrap_allocations(${name} "${ARG_SOURCES}")
   zorvik_link_fixed(${name})
+  # Every test file includes gtest, many gmock: parsed once per program.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   if(ZORVIK_SANITIZE OR ZORVIK_TSAN)
     # The test sources themselves build unoptimised; the code under test keeps
     # its optimisation. Optimising gtest's expanded macros under the sanitizers
