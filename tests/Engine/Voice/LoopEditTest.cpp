@@ -1,11 +1,12 @@
 // A voice whose loop record is edited in place while it plays (its mode,
 // crossfade, alternation or tuning, as the loop setters leave the record, or
-// its end moved, which marks the record edited), or which is released from
-// an until-release loop, plays every block after the change exactly as a
-// voice that reads its record anew at every segment: the render path may
-// keep nothing about a voice's loop from one block to the next that such a
-// change leaves stale. The blocks after the change wrap inside a block, end
-// at many distances from the loop end and cross the crossfade's start.
+// its end moved, which marks the record edited), which is released from an
+// until-release loop, or which moves on to an earlier loop when its loop
+// count is used up, plays every block after the change exactly as a voice
+// that reads its records anew at every segment: the render path may keep
+// nothing about a voice's loop from one block to the next that such a change
+// leaves stale. The blocks after the change wrap inside a block, end at many
+// distances from the loop end and cross the crossfade's start.
 #include "Engine/Voice/VoiceRenderer.h"
 #include "RenderFixtures.h"
 
@@ -32,18 +33,19 @@ auto loopState(const Voice& v)
         v.repeatsLeft, v.loopIndex, v.hasWrapped, v.inCrossfade, v.crossfadeGain, v.direction, v.fadeState};
 }
 
-/// A voice on loop 0 of its own record table, at a rate that interpolates.
-/// A reference voice has its record marked edited from the start: it then
-/// reloads the loop and takes the full loop at every segment, reading every
-/// field of the record as it stands.
+/// A voice on loop 0 of its own record table (`next` in place 1), at a rate
+/// that interpolates. A reference voice has its records marked edited from
+/// the start: it then reloads the loop and takes the full loop at every
+/// segment, reading every field of the record as it stands.
 struct LoopVoice {
     LoopTable table;
     Voice v;
 
-    LoopVoice(const SampleData& sample, const ZoneLoop& loop, bool reference)
+    LoopVoice(const SampleData& sample, const ZoneLoop& loop, bool reference, const ZoneLoop& next = {})
     {
         table.loops[0] = loop;
-        table.loops[0].edited = reference ? 1 : 0;
+        table.loops[1] = next;
+        table.loops[0].edited = table.loops[1].edited = reference ? 1 : 0;
         startVoice(v, sample, &table);
         v.outputRight = -1;
         v.keyDown = 1;
@@ -77,10 +79,21 @@ ZoneLoop loopOf(std::int8_t mode, std::int32_t xfade = 0, bool alternating = fal
     return l;
 }
 
+/// The tests' sample: two sines in 24-bit words, mono, 3000 frames at 44.1 kHz.
+std::unique_ptr<SampleData> tone()
+{
+    return makeSample(
+        2, 1, 3000, 44100, [](int, int i) { return 0.4 * std::sin(i * 0.07) + 0.3 * std::sin(i * 0.41); });
+}
+
+const std::pair<const char*, RenderVoiceFunction> kPaths[] = {
+    {"portable", &render::renderVoicePortable},
+    {"SSE2", &render::renderVoiceSse2},
+};
+
 TEST(LoopEdit, TheBlocksAfterALoopChangePlayAsAVoiceThatReadsTheRecordAnew)
 {
-    const auto sample = makeSample(
-        2, 1, 3000, 44100, [](int, int i) { return 0.4 * std::sin(i * 0.07) + 0.3 * std::sin(i * 0.41); });
+    const auto sample = tone();
     const Change changes[] = {
         {"loop turned off", loopOf(kLoopUntilEnd), [](LoopVoice& l) { l.table.loops[0].mode = kLoopNone; }},
         {"crossfade added", loopOf(kLoopUntilEnd), [](LoopVoice& l) { l.table.loops[0].xfadeLength = 90; }},
@@ -97,10 +110,6 @@ TEST(LoopEdit, TheBlocksAfterALoopChangePlayAsAVoiceThatReadsTheRecordAnew)
         {"released from an until-release loop", loopOf(kLoopUntilRelease),
             [](LoopVoice& l) { render::updateLoopState(l.v); }},
     };
-    const std::pair<const char*, RenderVoiceFunction> paths[] = {
-        {"portable", &render::renderVoicePortable},
-        {"SSE2", &render::renderVoiceSse2},
-    };
     EngineBuffer scratch;
     scratch.setSampleRate(44100.0f);
     // Blocks of 37 frames end at many distances from the loop points over a
@@ -109,7 +118,7 @@ TEST(LoopEdit, TheBlocksAfterALoopChangePlayAsAVoiceThatReadsTheRecordAnew)
     // the first wrap).
     constexpr int kBlock = 37;
     constexpr int kBlocks = 40;
-    for (const auto& [pathName, render] : paths)
+    for (const auto& [pathName, render] : kPaths)
         for (const Change& change : changes)
             for (const int changeAt : {8, 14}) {
                 SCOPED_TRACE(
@@ -134,6 +143,36 @@ TEST(LoopEdit, TheBlocksAfterALoopChangePlayAsAVoiceThatReadsTheRecordAnew)
                 // Not a change the voice could miss without a sound of it.
                 EXPECT_TRUE(changesTheSound);
             }
+}
+
+// A loop count used up moves the voice on to its next loop, here one that
+// ends before the frames the voice has reached: from the wrap on, the voice
+// plays the new loop, as one that reads its records anew.
+TEST(LoopEdit, AVoiceThatMovesOnToAnEarlierLoopPlaysIt)
+{
+    const auto sample = tone();
+    ZoneLoop first = loopOf(kLoopUntilEnd);
+    first.loopCount = 1;
+    ZoneLoop earlier = loopOf(kLoopUntilEnd);
+    earlier.loopStart = 50;
+    earlier.loopLength = 100;
+    EngineBuffer scratch;
+    scratch.setSampleRate(44100.0f);
+    for (const auto& [pathName, render] : kPaths) {
+        SCOPED_TRACE(pathName);
+        LoopVoice usual(*sample, first, false, earlier);
+        LoopVoice reference(*sample, first, true, earlier);
+        for (int b = 0; b < 40; ++b) {
+            const auto got = usual.block(render, scratch, 37);
+            const auto expected = reference.block(render, scratch, 37);
+            for (int k = 0; k < 37; ++k)
+                ASSERT_EQ(got[k], expected[k]) << "block " << b << ", frame " << k;
+            ASSERT_EQ(loopState(usual.v), loopState(reference.v)) << "block " << b;
+        }
+        EXPECT_EQ(usual.v.loopIndex, 1);
+        EXPECT_GE(usual.v.position, 50);
+        EXPECT_LE(usual.v.position, 150);
+    }
 }
 
 } // namespace
