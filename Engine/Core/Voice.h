@@ -398,6 +398,11 @@ private:
     static void countSyncSourceUsers(const Voice& v, std::int32_t step) noexcept;
     void setNoVoices(bool none);
 
+    /// The voice records, side by side: one block whose records start on
+    /// lines at a stride that is no power of two. Records allocated one by
+    /// one come at the allocator's stride for their alignment (8 KB), which
+    /// puts the same line of every voice into the same few cache sets.
+    std::unique_ptr<Voice[]> m_voices;
     std::unique_ptr<StreamSlot[]> m_streamingSlots;
     std::int32_t m_streamingSlotCount = 0;
     std::mutex m_eventMutex;

@@ -1,13 +1,15 @@
 // Where a voice's block state lies in its record: the batch renderer reads
 // the same few cache lines of every voice in every block, and a field added
-// in front or a record that does not start on a line makes each of them one
-// more line to wait for. Output bits do not show such a change; this does.
+// in front, a record that does not start on a line or records whose lines
+// crowd into a few cache sets make each of them one more line to wait for.
+// Output bits do not show such a change; this does.
 #include "Engine/Core/Voice.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 using namespace zorvik;
 
@@ -22,13 +24,27 @@ std::uintptr_t offsetIn(const Voice& v, const void* field)
 
 } // namespace
 
-TEST(VoiceRecordLines, PoolVoicesStartOnALine)
+TEST(VoiceRecordLines, PoolVoicesStartOnALineAndSpreadOverTheCacheSets)
 {
     VoicePool pool;
+    // The set a line falls in follows its address modulo the size of a way
+    // (4 KB for the first-level cache, 64 KB for a second level of 1 MB in
+    // 16 ways): records a power of two apart would all put their first line
+    // into a handful of sets, which 256 voices then fight over.
+    constexpr std::uintptr_t kWay = 64 * 1024;
+    std::vector<bool> setTaken(kWay / kLine, false);
+    std::int32_t sets = 0;
     for (std::int32_t i = 0; i < kMaxVoices; ++i) {
         ASSERT_NE(pool.voicesByIndex[i], nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pool.voicesByIndex[i]) % kLine, 0u) << "voice " << i;
+        const auto at = reinterpret_cast<std::uintptr_t>(pool.voicesByIndex[i]);
+        EXPECT_EQ(at % kLine, 0u) << "voice " << i;
+        const std::size_t set = (at % kWay) / kLine;
+        if (!setTaken[set]) {
+            setTaken[set] = true;
+            ++sets;
+        }
     }
+    EXPECT_GE(sets, kMaxVoices / 2);
 }
 
 TEST(VoiceRecordLines, BlockStateTakesFiveLinesAndThePointersOne)
