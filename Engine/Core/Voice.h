@@ -81,13 +81,16 @@ enum LaneClass : std::uint8_t {
     kLaneHighPass = 4
 };
 
-struct Voice {
+struct alignas(64) Voice {
     // ---- the block's state ----------------------------------------------
     // Everything the block process's walk and the render path read or write
-    // for every voice in every block comes first, packed without holes, then
-    // the routing plan and the copies: a block touches a handful of adjacent
-    // cache lines of the record. What only a note start, a change of the
-    // group, an edit or an uncommon path reads comes after them.
+    // for every voice in every block comes first, packed without holes into
+    // the record's first three cache lines (the record starts on a line),
+    // then the routing plan, whose head fills the fourth line and whose
+    // first routes the fifth; the modulator pointers follow the plan on a
+    // line of their own. What only a note start, a change of the group, an
+    // edit or an uncommon path (the inserts of a voice that has any, a loop
+    // crossfade, pan modulation) reads comes after them.
     //
     // Positions, loop bounds and the play region count in the voice's own
     // reading direction: forward position p reads frame p, backward position
@@ -126,9 +129,6 @@ struct Voice {
     /// Consecutive blocks in which the voice's reader stalled (produced no
     /// frame without ending the voice); the second ends the voice.
     std::uint8_t stalledBlocks = 0;
-    /// Loop-point modulation: whether moved loop points snap to the sample's
-    /// zero crossings (the group's loop offset setting); see loopStartHint.
-    std::uint8_t snapToZero = 0;
     /// LaneClass of the voice's filter, sample and inserts as they stand,
     /// kept by the setters of the filter and insert copies (a voice's sample
     /// is set before them), so that a block need not ask the filter object,
@@ -155,19 +155,9 @@ struct Voice {
     /// The voice's own copy of its group's playback-mode engine, in the
     /// engine place of its DSP area; null: the voice plays in sampler mode.
     PlaybackEngine* engine = nullptr;
-    /// The voice's copies of its group's insert effects, one per kind in the
-    /// order of VoiceInsert; null where the group has none or it is bypassed.
-    /// The render path runs them in the group's chain order.
-    enum VoiceInsert : std::int32_t {
-        kInsertInverter,
-        kInsertCompressor,
-        kInsertLoFi,
-        kInsertShaper,
-        kInsertStereo,
-        kInsertDistortion,
-        kInsertCount
-    };
-    InsertEffect* inserts[kInsertCount] = {};
+    /// The zone's loop records; loopIndex is the one playing (kZoneLoops:
+    /// none). The render path reads the current record in every chunk.
+    const ZoneLoop* loops = nullptr;
     float gain = 1.0f;
     float panGain = 1.0f;
     float fadeTimeMs = 10.0f;
@@ -191,17 +181,37 @@ struct Voice {
     std::int32_t loopStart = 0;
     std::int32_t loopLength = 4;
     std::int32_t repeatsLeft = 0;
-    float crossfadeGain = 0.0f;
-    float crossfadeStep = 0.0f;
-    float pan = 0.5f;
+    std::int32_t loopIndex = kZoneLoops;
     /// The routings below (`routing`) as one flat list, rebuilt with them by
     /// updateModulationTargets; the render stages walk it while it is valid.
-    /// Its head and first routes follow the fields above directly.
+    /// Its head starts a line, its first routes fill the next.
     RoutingPlan routingPlan;
-    /// The voice's copies of its group's modulators, in its DSP area.
+    /// The voice's copies of its group's modulators, in its DSP area. The
+    /// first eight share a line.
     Modulator* modulators[kVoiceModulators] = {};
     // ---- end of the block's state ---------------------------------------
 
+    /// The voice's copies of its group's insert effects, one per kind in the
+    /// order of VoiceInsert; null where the group has none or it is bypassed.
+    /// The render path runs them in the group's chain order. Only a voice
+    /// whose filter does not run in lanes reads them in a block.
+    enum VoiceInsert : std::int32_t {
+        kInsertInverter,
+        kInsertCompressor,
+        kInsertLoFi,
+        kInsertShaper,
+        kInsertStereo,
+        kInsertDistortion,
+        kInsertCount
+    };
+    InsertEffect* inserts[kInsertCount] = {};
+    /// Loop crossfade: the gain of the crossfade under way and its step.
+    float crossfadeGain = 0.0f;
+    float crossfadeStep = 0.0f;
+    float pan = 0.5f;
+    /// Loop-point modulation: whether moved loop points snap to the sample's
+    /// zero crossings (the group's loop offset setting); see loopStartHint.
+    std::uint8_t snapToZero = 0;
     /// Loop-point modulation: the marker indices the last start and end
     /// searches found, and the frame counter whose multiples of 32 pace the
     /// updates. The render path takes snapToZero and clears the counter and
@@ -210,8 +220,6 @@ struct Voice {
     std::int32_t loopEndHint = 0;
     std::int32_t loopStepCounter = 0;
     float sendLevels[SendLevels::kCount] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    const ZoneLoop* loops = nullptr;
-    std::int32_t loopIndex = kZoneLoops;
     /// The working loop a voice plays, read when the render path loads it.
     VoiceLoop workingLoop;
     /// A streaming voice's side of its ring (attachStream, at activation):
@@ -390,6 +398,11 @@ private:
     static void countSyncSourceUsers(const Voice& v, std::int32_t step) noexcept;
     void setNoVoices(bool none);
 
+    /// The voice records, side by side: one block whose records start on
+    /// lines at a stride that is no power of two. Records allocated one by
+    /// one come at the allocator's stride for their alignment (8 KB), which
+    /// puts the same line of every voice into the same few cache sets.
+    std::unique_ptr<Voice[]> m_voices;
     std::unique_ptr<StreamSlot[]> m_streamingSlots;
     std::int32_t m_streamingSlotCount = 0;
     std::mutex m_eventMutex;

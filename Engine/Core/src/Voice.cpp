@@ -429,9 +429,10 @@ bool Voice::loadLoop(std::int32_t i, std::int32_t frames)
 // ---------------------------------------------------------------------------
 
 VoicePool::VoicePool()
+    : m_voices(new (std::nothrow) Voice[kMaxVoices])
 {
     for (std::int32_t i = 0; i < kMaxVoices; ++i) {
-        Voice* v = new (std::nothrow) Voice;
+        Voice* v = m_voices ? &m_voices[static_cast<std::size_t>(i)] : nullptr;
         if (v)
             v->index = i;
         voicesByActivity[i] = v;
@@ -441,10 +442,8 @@ VoicePool::VoicePool()
 
 VoicePool::~VoicePool()
 {
-    for (Voice*& v : voicesByIndex) {
-        delete v;
+    for (Voice*& v : voicesByIndex)
         v = nullptr;
-    }
 }
 
 void VoicePool::setNoVoices(bool none)
