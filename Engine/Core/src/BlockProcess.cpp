@@ -57,8 +57,8 @@ void advanceFadeSilently(Voice& v, std::int32_t frames, float rate)
 // The gather walk is the block's first touch of each voice's own lines,
 // which the other voices' renders pushed out of the cache: the lines of the
 // voices a few places ahead are asked for early, so that their fetches
-// overlap the work on this one. The walk reads the first two lines of a
-// voice (its head, up to its instrument, monitor and send inputs); a voice
+// overlap the work on this one. The walk reads the first line of a voice
+// (its head, up to its send inputs, instrument and monitor); a voice
 // with copies that share their group's curve also has those copies begun
 // here, and their lines are asked for a few places later, once the voice's
 // head (which says whether it has any) has arrived.
@@ -87,7 +87,6 @@ void prefetchForGather(const Relaxed<Voice*>* byActivity, std::int32_t i, std::i
     if (i + kVoiceAhead < active) {
         const Voice& w = *byActivity[i + kVoiceAhead];
         prefetchLine(&w, true);
-        prefetchLine(&w.monitor, true);
     }
     if (i + kCopiesAhead < active) {
         const Voice& w = *byActivity[i + kCopiesAhead];
