@@ -102,9 +102,9 @@ void prefetchForGather(const Relaxed<Voice*>* byActivity, std::int32_t i, std::i
 /// voice feeds no send and is asked on its own.
 class SendInputsOfRun {
 public:
-    const OutputPair* of(const Voice& v) noexcept
+    const OutputPair* of(const Voice& v, bool audition) noexcept
     {
-        if (v.audition)
+        if (audition)
             return nullptr;
         if (!m_asked || v.instrument != m_instrument) {
             m_asked = true;
@@ -642,13 +642,17 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     // The walk's part for one voice up to its render: the voice begins its
     // block, and where it renders to is worked out.
     auto gather = [&](Voice& v) -> OutputPair {
+        // The voice's slot and preview flag are read once: the walk would
+        // otherwise load them again at every test.
+        const bool audition = v.audition;
+        const std::int32_t slot = v.instrumentSlot;
         v.blockEnd = kBlockEndUnknown;
-        v.sendInputs = sends.of(v);
+        v.sendInputs = sends.of(v, audition);
         OutputPair pair;
         auto channel = [&](float* const* table, std::int32_t c) -> float* {
             return c >= 0 && c < kOutputChannels ? table[c] : nullptr;
         };
-        if (v.audition) {
+        if (audition) {
             pair.left = channel(outputs, v.outputLeft);
             pair.right = v.outputRight >= 0 ? channel(outputs, v.outputRight) : nullptr;
             // The preview adds into what it finds: later contributions add too.
@@ -659,20 +663,17 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         } else if (v.ownOutput) {
             pair.left = channel(direct, v.outputLeft);
             pair.right = v.outputRight >= 0 ? channel(direct, v.outputRight) : nullptr;
-        } else if (v.instrumentSlot >= 0 && v.instrumentSlot < Multi::kSlots && haveBuffers) {
-            pair.left = m_instrumentBuffers[v.instrumentSlot][0];
-            pair.right = v.outputRight >= 0 ? m_instrumentBuffers[v.instrumentSlot][1] : nullptr;
+        } else if (slot >= 0 && slot < Multi::kSlots && haveBuffers) {
+            pair.left = m_instrumentBuffers[slot][0];
+            pair.right = v.outputRight >= 0 ? m_instrumentBuffers[slot][1] : nullptr;
         }
         // An instrument's voices share its monitor, whose references are
         // those of the last of them: they are worked out once, for that voice.
-        if (!v.audition && v.monitor) {
-            const std::int32_t slot = v.instrumentSlot;
-            if (slot >= 0 && slot < Multi::kSlots) {
-                Voice*& last = monitored[slot];
-                if (last && last->monitor != v.monitor)
-                    updateMonitorReferences(*last);
-                last = &v;
-            }
+        if (!audition && v.monitor && slot >= 0 && slot < Multi::kSlots) {
+            Voice*& last = monitored[slot];
+            if (last && last->monitor != v.monitor)
+                updateMonitorReferences(*last);
+            last = &v;
         }
         return pair;
     };
