@@ -141,15 +141,18 @@ struct alignas(64) Voice {
     std::int32_t age = 0;
     std::int32_t outputLeft = 0;
     std::int32_t outputRight = 1;
-    std::int32_t fadeProgress[2] = {0, 0};
     std::int32_t startOffset = 0;
-    const SampleData* sample = nullptr;
     /// The instrument's five send inputs for this block (delay, chorus,
     /// flanger, phaser, reverb), set by the block process; null when the
     /// voice feeds no send input of its own.
     const OutputPair* sendInputs = nullptr;
+    // What the block process's gather reads of a voice whose copies keep
+    // their curves to themselves ends with the monitor, on the first line:
+    // the walk asks for one line of each voice.
     Instrument* instrument = nullptr;
     ModulationMonitor* monitor = nullptr;
+    std::int32_t fadeProgress[2] = {0, 0};
+    const SampleData* sample = nullptr;
     /// The voice's filter copy.
     VoiceFilter* filter = nullptr;
     /// The voice's own copy of its group's playback-mode engine, in the

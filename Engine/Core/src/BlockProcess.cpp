@@ -57,8 +57,8 @@ void advanceFadeSilently(Voice& v, std::int32_t frames, float rate)
 // The gather walk is the block's first touch of each voice's own lines,
 // which the other voices' renders pushed out of the cache: the lines of the
 // voices a few places ahead are asked for early, so that their fetches
-// overlap the work on this one. The walk reads the first two lines of a
-// voice (its head, up to its instrument, monitor and send inputs); a voice
+// overlap the work on this one. The walk reads the first line of a voice
+// (its head, up to its send inputs, instrument and monitor); a voice
 // with copies that share their group's curve also has those copies begun
 // here, and their lines are asked for a few places later, once the voice's
 // head (which says whether it has any) has arrived.
@@ -87,7 +87,6 @@ void prefetchForGather(const Relaxed<Voice*>* byActivity, std::int32_t i, std::i
     if (i + kVoiceAhead < active) {
         const Voice& w = *byActivity[i + kVoiceAhead];
         prefetchLine(&w, true);
-        prefetchLine(&w.monitor, true);
     }
     if (i + kCopiesAhead < active) {
         const Voice& w = *byActivity[i + kCopiesAhead];
@@ -103,9 +102,9 @@ void prefetchForGather(const Relaxed<Voice*>* byActivity, std::int32_t i, std::i
 /// voice feeds no send and is asked on its own.
 class SendInputsOfRun {
 public:
-    const OutputPair* of(const Voice& v) noexcept
+    const OutputPair* of(const Voice& v, bool audition) noexcept
     {
-        if (v.audition)
+        if (audition)
             return nullptr;
         if (!m_asked || v.instrument != m_instrument) {
             m_asked = true;
@@ -643,13 +642,17 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     // The walk's part for one voice up to its render: the voice begins its
     // block, and where it renders to is worked out.
     auto gather = [&](Voice& v) -> OutputPair {
+        // The voice's slot and preview flag are read once: the walk would
+        // otherwise load them again at every test.
+        const bool audition = v.audition;
+        const std::int32_t slot = v.instrumentSlot;
         v.blockEnd = kBlockEndUnknown;
-        v.sendInputs = sends.of(v);
+        v.sendInputs = sends.of(v, audition);
         OutputPair pair;
         auto channel = [&](float* const* table, std::int32_t c) -> float* {
             return c >= 0 && c < kOutputChannels ? table[c] : nullptr;
         };
-        if (v.audition) {
+        if (audition) {
             pair.left = channel(outputs, v.outputLeft);
             pair.right = v.outputRight >= 0 ? channel(outputs, v.outputRight) : nullptr;
             // The preview adds into what it finds: later contributions add too.
@@ -660,20 +663,17 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         } else if (v.ownOutput) {
             pair.left = channel(direct, v.outputLeft);
             pair.right = v.outputRight >= 0 ? channel(direct, v.outputRight) : nullptr;
-        } else if (v.instrumentSlot >= 0 && v.instrumentSlot < Multi::kSlots && haveBuffers) {
-            pair.left = m_instrumentBuffers[v.instrumentSlot][0];
-            pair.right = v.outputRight >= 0 ? m_instrumentBuffers[v.instrumentSlot][1] : nullptr;
+        } else if (slot >= 0 && slot < Multi::kSlots && haveBuffers) {
+            pair.left = m_instrumentBuffers[slot][0];
+            pair.right = v.outputRight >= 0 ? m_instrumentBuffers[slot][1] : nullptr;
         }
         // An instrument's voices share its monitor, whose references are
         // those of the last of them: they are worked out once, for that voice.
-        if (!v.audition && v.monitor) {
-            const std::int32_t slot = v.instrumentSlot;
-            if (slot >= 0 && slot < Multi::kSlots) {
-                Voice*& last = monitored[slot];
-                if (last && last->monitor != v.monitor)
-                    updateMonitorReferences(*last);
-                last = &v;
-            }
+        if (!audition && v.monitor && slot >= 0 && slot < Multi::kSlots) {
+            Voice*& last = monitored[slot];
+            if (last && last->monitor != v.monitor)
+                updateMonitorReferences(*last);
+            last = &v;
         }
         return pair;
     };

@@ -440,11 +440,7 @@ VoicePool::VoicePool()
     }
 }
 
-VoicePool::~VoicePool()
-{
-    for (Voice*& v : voicesByIndex)
-        v = nullptr;
-}
+VoicePool::~VoicePool() = default;
 
 void VoicePool::setNoVoices(bool none)
 {

@@ -60,6 +60,8 @@ TEST(VoiceRecordLines, BlockStateTakesFiveLinesAndThePointersOne)
     const Case cases[] = {
         // The scalars of the walk and the render, the loop record included.
         {"head to loop index", &v->active, &v->loopIndex + 1, 0, 2},
+        // The gather before the render reads the usual voice's first line alone.
+        {"what the gather reads", &v->active, &v->monitor + 1, 0, 0},
         {"plan head", &plan, &plan.routes[0], 3, 3},
         {"first five routes", &plan.routes[0], &plan.routes[5], 4, 4},
         {"first eight modulator pointers", &v->modulators[0], &v->modulators[8], 16, 16},
