@@ -396,16 +396,20 @@ inline __attribute__((always_inline)) void renderChunkFront(
 inline __attribute__((always_inline)) bool advanceChunk(Voice& v, VoiceBlock& b, std::int32_t n) noexcept
 {
     b.remaining -= n;
+    // The block's last chunk (a block of at most 512 frames has no other):
+    // nothing reads the record's place in the block afterwards.
+    if (b.remaining <= 0)
+        return false;
     b.chunkPosition += n;
     if (b.outLeft)
         b.outLeft += n;
     if (b.outRight)
         b.outRight += n;
-    if (n == 0 && b.remaining > 0 && v.fadeState != kSilent) {
+    if (n == 0 && v.fadeState != kSilent) {
         b.stalled = true; // the reader gave nothing: stop this voice for the block
         return false;
     }
-    return !(b.remaining <= 0 || v.fadeState == kSilent || v.position >= b.playEnd);
+    return !(v.fadeState == kSilent || v.position >= b.playEnd);
 }
 
 /// One volume route of a chunk's back, the same in both backs: a settled
