@@ -396,16 +396,20 @@ inline __attribute__((always_inline)) void renderChunkFront(
 inline __attribute__((always_inline)) bool advanceChunk(Voice& v, VoiceBlock& b, std::int32_t n) noexcept
 {
     b.remaining -= n;
+    // The block's last chunk (a block of at most 512 frames has no other):
+    // nothing reads the record's place in the block afterwards.
+    if (b.remaining <= 0)
+        return false;
     b.chunkPosition += n;
     if (b.outLeft)
         b.outLeft += n;
     if (b.outRight)
         b.outRight += n;
-    if (n == 0 && b.remaining > 0 && v.fadeState != kSilent) {
+    if (n == 0 && v.fadeState != kSilent) {
         b.stalled = true; // the reader gave nothing: stop this voice for the block
         return false;
     }
-    return !(b.remaining <= 0 || v.fadeState == kSilent || v.position >= b.playEnd);
+    return !(v.fadeState == kSilent || v.position >= b.playEnd);
 }
 
 /// One volume route of a chunk's back, the same in both backs: a settled
@@ -685,24 +689,6 @@ inline void prefetchBackLines(const Voice& v) noexcept
     __builtin_prefetch(&v.routingPlan.routes[0]);
 }
 
-/// Asks for the heads of the copies routed to `targets` (all of which have a
-/// route mask), ahead of the stage that tests them: a copy is reached at the
-/// end of a chain of loads (plan route, modulator pointer, copy) whose first
-/// links the voice's front already holds in the caches.
-template <std::size_t N> inline void prefetchRoutedCopies(const Voice& v, const Targets<N>& targets) noexcept
-{
-    static_assert(RoutingPlan::indexed(kTargetVolume) && RoutingPlan::indexed(kTargetFilterCutoff)
-        && RoutingPlan::indexed(kTargetFilterQ));
-    const RoutingPlan& plan = v.routingPlan;
-    if (!plan.masked)
-        return;
-    unsigned mask = 0;
-    for (const std::int16_t t : targets.values)
-        mask |= plan.routesTo[t];
-    for (; mask != 0; mask &= mask - 1)
-        __builtin_prefetch(v.modulators[plan.routes[std::countr_zero(mask)].modulator]);
-}
-
 /// The filter stage's cutoff and resonance modulation of a lane voice for a
 /// chunk of frames (1 .. VoiceLanes::kFrames), rendered as the stage renders
 /// it, straight into cutoff and resonance (VoiceLanes rows), where the filter
@@ -811,9 +797,6 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
     auto flush = [&] {
         if (pending == 0)
             return;
-        // The backs' volume copies arrive while the filters run.
-        for (int k = 0; k < pending; ++k)
-            prefetchRoutedCopies(*waiting[k], Targets{kTargetVolume});
         lowPass.run();
         bandPass.run();
         highPass.run();
@@ -870,8 +853,6 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         float* const row = lanes.audio[pending];
         {
             const LeftArea inLane(scratch, row);
-            // The filter's control copies arrive while the front reads the chunk.
-            prefetchRoutedCopies(v, Targets{kTargetFilterCutoff, kTargetFilterQ});
             readChunk(path, scratch, v, b);
             if (b.n > 0)
                 renderFilterControls(scratch, v, b.n, lanes.cutoff[pending], lanes.resonance[pending]);
