@@ -87,6 +87,10 @@ void prefetchForGather(const Relaxed<Voice*>* byActivity, std::int32_t i, std::i
     if (i + kVoiceAhead < active) {
         const Voice& w = *byActivity[i + kVoiceAhead];
         prefetchLine(&w, true);
+        // The render's first test reads the sample pointer on the second
+        // line; asked for here, it has long arrived when the voice's turn
+        // comes, even in a block whose voices all come from main memory.
+        prefetchLine(&w.sample, true);
     }
     if (i + kCopiesAhead < active) {
         const Voice& w = *byActivity[i + kCopiesAhead];
