@@ -286,6 +286,10 @@ public:
     /// it is for the other kinds).
     bool buildModulator(const InternalModulatorSlot& record, ModulatorSlot& slot, bool& changed,
         bool& emptied, float& frequencyPosition);
+    /// Pushes the settings of `record` into `m`, an object of the class the
+    /// record asks for; answers the rate knob's position of an LFO or step
+    /// modulator, `frequencyPosition` for the other kinds.
+    float applyModulatorSettings(const InternalModulatorSlot& record, Modulator& m, float frequencyPosition);
     /// The LFO settings, rate and fade-in through tempo sync; answers the
     /// rate knob's position.
     float applyLfoSettings(const InternalModulatorSlot& record, Lfo& lfo);
@@ -329,8 +333,15 @@ public:
     /// Brings the effect slots in line with the records: true when every slot
     /// could be; changed (may be null) reports a built or released object.
     bool updateEffectParameters(bool* changed = nullptr);
-    /// Stores the rate and hands it to the group's effect prototypes.
+    /// Stores the rate and hands it to the group's effect prototypes, its
+    /// filter and its modulators, whose settings are then laid out again at
+    /// the new rate.
     void setSampleRate(float rate);
+    /// Pushes every internal record's settings into its built object again
+    /// (objects of another class than their record asks for are left to
+    /// their own update): what the modulators derive from the rate follows a
+    /// new one. Builds, frees and triggers nothing.
+    void applyModulatorRate();
 
     // Playback-mode engine (main thread, inside the engine's edit bracket).
     /// Makes `slot` hold the engine the settings' playbackMode asks for and

@@ -1,4 +1,5 @@
 #include "application/host/EngineAudioHost.h"
+#include "gp/Assert.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -182,6 +183,10 @@ int EngineAudioHost::outputChannelCount()
 
 void EngineAudioHost::setSampleRate(float rate)
 {
+    // The device layer hands the rate on from the main thread, when a device
+    // opens or changes its rate.
+    if (gpTraceEnabled())
+        gpDebugPrint("audio host: sample rate %d\n", static_cast<int>(rate));
     m_engine.setSampleRate(static_cast<std::int32_t>(rate));
 }
 

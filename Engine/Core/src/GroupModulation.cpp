@@ -108,6 +108,26 @@ bool recordsSharedCurve(const Modulator& m)
     return m.family == kFamilyEnvelope || m.family == kFamilyLfo || m.family == kFamilyStep;
 }
 
+/// The modulator class an internal record asks for; none for an empty
+/// record, a kind that builds nothing or a type without a class.
+std::int32_t modulatorClassOf(const InternalModulatorSlot& record)
+{
+    switch (record.kind) {
+    case kModLfo:
+        return lfoClass(record.waveform);
+    case kModEnvelope:
+        return envelopeClass(record.envelope.type);
+    case kModArpeggiator:
+        return record.stepType == 0 ? kModulatorClassStep : kModulatorClassNone;
+    case kModEnvFollow:
+        return record.followerType == 0 ? kModulatorClassFollower : kModulatorClassNone;
+    case kModGlide:
+        return kModulatorClassGlide;
+    default:
+        return kModulatorClassNone; // empty, cross-sync or an unknown kind
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -239,32 +259,8 @@ bool Group::buildModulator(const InternalModulatorSlot& record, ModulatorSlot& s
     const std::int32_t voiceCount = before ? before->voiceCount : 0;
 
     // The class the record asks for; the settings go only into an object of it.
-    std::int32_t wanted = kModulatorClassNone;
-    bool result = true;
-    switch (record.kind) {
-    case kModEmpty:
-        break;
-    case kModLfo:
-        wanted = lfoClass(record.waveform);
-        break;
-    case kModEnvelope:
-        wanted = envelopeClass(record.envelope.type);
-        break;
-    case kModArpeggiator:
-        wanted = record.stepType == 0 ? kModulatorClassStep : kModulatorClassNone;
-        break;
-    case kModEnvFollow:
-        wanted = record.followerType == 0 ? kModulatorClassFollower : kModulatorClassNone;
-        break;
-    case kModGlide:
-        wanted = kModulatorClassGlide;
-        break;
-    case kModXSync:
-        result = false;
-        break;
-    default:
-        break; // an unknown kind builds nothing and is no failure
-    }
+    const std::int32_t wanted = modulatorClassOf(record);
+    bool result = record.kind != kModXSync;
     const bool buildsObject = record.kind >= kModLfo && record.kind <= kModGlide;
     if (record.kind == kModEmpty) {
         result = createModulator(&slot, kModulatorClassNone, &changed, sampleRate);
@@ -272,35 +268,16 @@ bool Group::buildModulator(const InternalModulatorSlot& record, ModulatorSlot& s
         result = false;
     } else if (buildsObject) {
         result = createModulator(&slot, wanted, &changed, sampleRate);
-        Modulator* m = result ? slot.modulator() : nullptr;
-        if (m) {
-            switch (record.kind) {
-            case kModLfo:
-                frequencyPosition = applyLfoSettings(record, *static_cast<Lfo*>(m));
-                if (changed)
-                    m->trigger();
-                break;
-            case kModEnvelope:
-                applyEnvelopeSettings(record.envelope, record.routing, record.bypass != 0, tempo, m);
-                // Only a new object starts here: every voice triggers its own
-                // copy, and a running group object belongs to the audio thread.
-                if (changed)
-                    m->trigger();
-                break;
-            case kModArpeggiator:
-                if (changed)
-                    m->trigger();
-                frequencyPosition = applyStepSettings(record, *static_cast<StepModulator*>(m));
-                break;
-            case kModEnvFollow:
-                applyFollowerSettings(record, *static_cast<EnvelopeFollower*>(m));
-                break;
-            case kModGlide:
-                applyGlideSettings(record, *static_cast<GlideModulator*>(m));
-                break;
-            default:
-                break;
-            }
+        if (Modulator* m = result ? slot.modulator() : nullptr) {
+            // Only a new object starts here: every voice triggers its own
+            // copy, and a running group object belongs to the audio thread.
+            // A step modulator starts before its steps are set, an LFO or
+            // envelope after its settings.
+            if (changed && record.kind == kModArpeggiator)
+                m->trigger();
+            frequencyPosition = applyModulatorSettings(record, *m, frequencyPosition);
+            if (changed && (record.kind == kModLfo || record.kind == kModEnvelope))
+                m->trigger();
             // A modulator that runs free for all voices records its curve once.
             if (recordsSharedCurve(*m) && record.retrigger == 0)
                 m->ensureBuffer();
@@ -314,6 +291,46 @@ bool Group::buildModulator(const InternalModulatorSlot& record, ModulatorSlot& s
     }
     emptied = heldObject && slot.moduleClass == kModulatorClassNone;
     return result;
+}
+
+float Group::applyModulatorSettings(
+    const InternalModulatorSlot& record, Modulator& m, float frequencyPosition)
+{
+    switch (record.kind) {
+    case kModLfo:
+        return applyLfoSettings(record, static_cast<Lfo&>(m));
+    case kModEnvelope:
+        applyEnvelopeSettings(record.envelope, record.routing, record.bypass != 0, tempo, &m);
+        break;
+    case kModArpeggiator:
+        return applyStepSettings(record, static_cast<StepModulator&>(m));
+    case kModEnvFollow:
+        applyFollowerSettings(record, static_cast<EnvelopeFollower&>(m));
+        break;
+    case kModGlide:
+        applyGlideSettings(record, static_cast<GlideModulator&>(m));
+        break;
+    default:
+        break;
+    }
+    return frequencyPosition;
+}
+
+void Group::applyModulatorRate()
+{
+    if (!modulatorObjects)
+        return; // nothing built yet
+    for (std::int32_t i = 0; i < kIntMods; ++i) {
+        const InternalModulatorSlot& record = std::as_const(intMods)[i];
+        const ModulatorSlot& slot = modulatorObjects->slots[i];
+        Modulator* m = slot.modulator();
+        // Only an object of the class its record asks for takes the record's
+        // settings (a record edited since its object was built waits for its
+        // own update, which rebuilds it).
+        if (!m || slot.moduleClass != modulatorClassOf(record))
+            continue;
+        keepFrequencyPosition(i, applyModulatorSettings(record, *m, record.frequencyPosition));
+    }
 }
 
 float Group::applyLfoSettings(const InternalModulatorSlot& record, Lfo& lfo)

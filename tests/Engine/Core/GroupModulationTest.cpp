@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 using namespace zorvik;
 
@@ -241,6 +245,107 @@ TEST(GroupModulation, SyncedRateFollowsTheTempo)
     g.updateAllModulators(changed);
     EXPECT_FALSE(changed);
     EXPECT_GT(g.intMods[0].frequencyPosition, 0.4506f + 0.01f);
+}
+
+// The device hands the engine its rate after the start-up instruments were
+// built, and again whenever it changes: the modulators must then play as if
+// built at that rate. A modulator's own rate change starts its curve afresh
+// (an envelope's render step, attack curve and stage lengths, an LFO's
+// phase); the group lays the records out again.
+TEST(GroupModulation, ARateHandedOnPlaysAsIfBuiltAtIt)
+{
+    auto build = [](Group& g, float rate) {
+        g.sampleRate = rate;
+        for (int i : {0, 1}) {
+            InternalModulatorSlot& e = g.intMods[i];
+            e.kind = kModEnvelope;
+            e.envelope.type = kEnvelopeAhdsr;
+            e.envelope.attack = 20.0f;
+            e.envelope.hold = 0.0f;
+            e.envelope.decay = 400.0f;
+            e.envelope.sustain = 0.4f;
+            e.envelope.release = 300.0f;
+            e.retrigger = 1;
+        }
+        g.intMods[0].envelope.atkCurving = 0.5f;
+        route(g.intMods[0].routing, {{kTargetVolume, -1, 1.0f}});
+        // One control-rate target: the envelope steps every 32 frames.
+        route(g.intMods[1].routing, {{kTargetFilterCutoff, -1, 0.3f}});
+        makeLfo(g, 2, 0, kTargetFilterCutoff);
+        g.intMods[2].frequency = 5.0f;
+        g.intMods[2].retrigger = 1;
+        bool changed = false;
+        g.updateAllModulators(changed);
+    };
+    // 0.4 s of each modulator from its trigger, in 64-frame blocks: the
+    // volume envelope at every frame, the other two one value per 32 frames.
+    auto render = [](Group& g) {
+        std::vector<float> out;
+        for (int i = 0; i < 3; ++i) {
+            Modulator* m = g.modulatorAt(i);
+            if (!m)
+                return std::vector<float>{};
+            m->trigger();
+            float block[64];
+            for (int b = 0; b < 300; ++b) {
+                if (i == 0) {
+                    std::fill(std::begin(block), std::end(block), 1.0f);
+                    m->renderMultiply(block, 64);
+                    out.insert(out.end(), block, block + 64);
+                } else {
+                    m->renderControlAdd(block, 64, 32, true);
+                    out.insert(out.end(), block, block + 2);
+                }
+            }
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        float builtAt, handedOn;
+    } const cases[] = {
+        {"the same rate again", 48000.0f, 48000.0f},
+        {"a higher rate", 44100.0f, 48000.0f},
+        {"a lower rate", 96000.0f, 48000.0f},
+    };
+    Group reference;
+    build(reference, 48000.0f);
+    const std::vector<float> expected = render(reference);
+    ASSERT_EQ(expected.size(), 300u * (64 + 2 + 2));
+    for (const Case& c : cases) {
+        Group g;
+        build(g, c.builtAt);
+        g.setSampleRate(c.handedOn);
+        const std::vector<float> got = render(g);
+        ASSERT_EQ(got.size(), expected.size()) << c.what;
+        std::size_t differing = 0;
+        for (std::size_t k = 0; k < got.size(); ++k)
+            differing += std::bit_cast<std::uint32_t>(got[k]) != std::bit_cast<std::uint32_t>(expected[k]);
+        EXPECT_EQ(differing, 0u) << c.what;
+    }
+}
+
+// Handing a rate on builds and frees nothing: the audio host does it on its
+// own thread when the device changes rate.
+TEST(GroupModulation, ARateHandedOnAllocatesNothing)
+{
+    Group g;
+    g.sampleRate = 44100.0f;
+    makeLfo(g, 0, 0);
+    g.intMods[1].kind = kModEnvelope;
+    g.intMods[1].envelope.type = kEnvelopeAhdsr;
+    route(g.intMods[1].routing, {{kTargetFilterCutoff, -1, 0.3f}});
+    g.intMods[2].kind = kModEnvelope;
+    g.intMods[2].envelope.type = kEnvelopeQz5;
+    route(g.intMods[2].routing, {{kTargetVolume, -1, 1.0f}});
+    bool changed = false;
+    g.updateAllModulators(changed);
+    Modulator* before[3] = {g.modulatorAt(0), g.modulatorAt(1), g.modulatorAt(2)};
+    testsupport::startCountingAllocations();
+    g.setSampleRate(48000.0f);
+    EXPECT_EQ(testsupport::stopCountingAllocations(), 0u) << testsupport::lastAllocationCounts();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(g.modulatorAt(i), before[i]) << i;
 }
 
 TEST(GroupModulation, FollowerAndGlideSettings)
