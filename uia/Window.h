@@ -113,6 +113,10 @@ public:
 
 /// True while some object holds the pointer capture.
 bool captureHeld();
+/// Ends the pointer capture whoever holds it; the holder receives
+/// EvCaptureLost. A modal dialog does this as it opens: the control whose
+/// press opened it must not keep the pointer from it.
+void cancelCapture();
 
 class Window : public UIObject { };
 

@@ -177,6 +177,9 @@ public:
     virtual bool setCursorImage(WindowId /*id*/, const CursorImage& /*image*/) { return false; }
     virtual bool grabPointer(WindowId id) = 0;
     virtual void ungrabPointer() = 0;
+    /// Ends a grab some window holds and tells that window (a CaptureLost
+    /// event), as when a modal dialog takes the input; nothing without one.
+    virtual void cancelPointerGrab() = 0;
     virtual void setFocus(WindowId id) = 0;
     virtual void acceptDrops(WindowId id, bool accept) = 0;
 

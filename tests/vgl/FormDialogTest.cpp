@@ -157,6 +157,56 @@ TEST_F(FormDialogTest, ADragReleasedAboveTheDialogEndsThereAndTheNextClickActs)
     pump();
 }
 
+TEST_F(FormDialogTest, AModalDialogOpenedFromAPressTakesThePointer)
+{
+    // A knob whose Ctrl+click opens a modal dialog from its press, holding the
+    // pointer: the dialog must end that capture, or every click would still
+    // go to the knob and the dialog could never be answered.
+    vgl::FormDialog dlg(nullptr, nullptr, true);
+    dlg.setSkinResources(&skin);
+    vgl::FormWindow& fw = *dlg.formWindow();
+    fw.setOwnsForms(true);
+    vgl::Form* form = colourForm(120, 60, 0xFF204060u);
+    fw.appendForm(form, true);
+    auto* knob = new vgltest::Probe;
+    knob->setId(4);
+    knob->setBounds(uia::Rect{10, 10, 40, 40});
+    form->addControl(knob);
+    WindowDescription d;
+    d.setTitle("Knob");
+    ASSERT_EQ(dlg.show(d, false), -1);
+    pump();
+    uia::Point origin;
+    dlg.view().clientToScreen(origin);
+
+    bool heldAtOpen = false;
+    bool grabbedAtOpen = false;
+    bool opened = false;
+    knob->onEvent = [&](vgltest::Probe& p, int code) {
+        if (code != uia::EvMouseButton || opened)
+            return false;
+        opened = true;
+        p.capture();
+        heldAtOpen = uia::captureHeld();
+        grabbedAtOpen = ws->grabWindow() == dlg.view().nativeHandle();
+        vgl::FormDialog modal(nullptr, nullptr, true);
+        modal.setSkinResources(&skin);
+        modal.formWindow()->setOwnsForms(true);
+        modal.formWindow()->appendForm(colourForm(80, 40, 0xFF406080u), true);
+        modal.showModal("Modal", &dlg.view());
+        return true;
+    };
+    ws->mouseButton(origin.x + 20, origin.y + 20, 1, true);
+    pump();
+    EXPECT_TRUE(heldAtOpen && grabbedAtOpen) << "the press held the pointer when the dialog opened";
+    EXPECT_EQ(std::count(knob->events.begin(), knob->events.end(), vgl::EvCaptureCancelled), 1)
+        << "the knob was told its capture ended";
+    EXPECT_FALSE(uia::captureHeld());
+    EXPECT_EQ(ws->grabWindow(), 0u);
+    ws->requestClose(dlg.nativeHandle());
+    pump();
+}
+
 TEST_F(FormDialogTest, ABorrowedFormWindowOutlivesTheDialog)
 {
     auto* fw = new vgl::FormWindow;

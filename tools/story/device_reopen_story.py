@@ -32,7 +32,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sound_story import ATTACK_KNOB, MAIN, SAW, drag  # noqa: E402
+from sound_story import ATTACK_KNOB, SAW, drag, start_with_saw  # noqa: E402
 from story import Checks, RATE, Story, StoryError  # noqa: E402
 
 SETUP = "Audio Setup"
@@ -85,19 +85,8 @@ def main():
     out = check.out
 
     with Story(binary=check.binary, keep=check.keep) as s:
-        wav = os.path.join(s.folder, "saw.wav")
-        subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", wav, "synth", "10", "sawtooth", str(SAW),
-                        "vol", "0.5"], check=True)
-        patch = os.path.join(s.folder, "saw.mvi")
-        subprocess.run([os.path.join(s.tools, "zorvik_onezone_patch"), wav, patch, "60"], check=True)
-
         # 1. The patch.
-        s.start()
-        main_window = s.wait_window(MAIN)
-        s.close_about(main_window)
-        wx, wy, _, _ = s.geometry(main_window)
-        s.drop([patch], *s.centre(main_window))
-        time.sleep(1.0)
+        _, main_window, wx, wy = start_with_saw(s)
 
         # 2. The attack.
         traced = len(s.log())

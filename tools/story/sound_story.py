@@ -216,6 +216,25 @@ def rise_time(x):
             int(np.count_nonzero(levels > 0.1 * top)) * period / RATE)
 
 
+def start_with_saw(s):
+    """Starts the program and drops on its window a patch whose one zone plays
+    a sox-made 10 s sawtooth of SAW Hz at root key 60 (longer than any held
+    key, so the zone needs no loop). Answers the patch, the main window and
+    its place."""
+    wav = os.path.join(s.folder, "saw.wav")
+    subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", wav, "synth", "10", "sawtooth", str(SAW),
+                    "vol", "0.5"], check=True)
+    patch = os.path.join(s.folder, "saw.mvi")
+    subprocess.run([os.path.join(s.tools, "zorvik_onezone_patch"), wav, patch, "60"], check=True)
+    s.start()
+    main_window = s.wait_window(MAIN)
+    s.close_about(main_window)
+    wx, wy, _, _ = s.geometry(main_window)
+    s.drop([patch], *s.centre(main_window))
+    time.sleep(1.0)
+    return patch, main_window, wx, wy
+
+
 def attack_while_playing(s, check, out, wx, wy):
     """Step 9: key 60 starts every second while an XTest drag takes the
     envelope's ATT knob up. Every note starts whole; those before the drag
@@ -318,19 +337,7 @@ def main():
     out = check.out
 
     with Story(binary=check.binary, keep=check.keep) as s:
-        wav = os.path.join(s.folder, "saw.wav")
-        # Longer than the held key, so the zone needs no loop to hold 8 s.
-        subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", wav, "synth", "10", "sawtooth", str(SAW),
-                        "vol", "0.5"], check=True)
-        patch = os.path.join(s.folder, "saw.mvi")
-        subprocess.run([os.path.join(s.tools, "zorvik_onezone_patch"), wav, patch, "60"], check=True)
-
-        s.start()
-        main_window = s.wait_window(MAIN)
-        s.close_about(main_window)
-        wx, wy, _, _ = s.geometry(main_window)
-        s.drop([patch], *s.centre(main_window))
-        time.sleep(1.0)
+        patch, main_window, wx, wy = start_with_saw(s)
 
         s.click(wx + LP4[0], wy + LP4[1])
         time.sleep(0.5)

@@ -167,9 +167,14 @@ bool DialogWindow::open(int flags, WindowDescription& d)
         deleteWhenIdle();
         return true;
     }
-    // Modal: a loop of its own until the dialog has ended. It keeps the
-    // controller's tick going, so the dialog's controls repaint and the
-    // program's timers run while it is open.
+    // Modal: the dialog takes the input. A capture held elsewhere (the knob
+    // whose press opened it, say) ends, and its holder is told; otherwise the
+    // pointer would stay with that window and the dialog could never be
+    // clicked.
+    cancelCapture();
+    // A loop of its own until the dialog has ended. It keeps the controller's
+    // tick going, so the dialog's controls repaint and the program's timers
+    // run while it is open.
     while (!m_ended && handle) {
         WsEvent ev;
         const bool got = ws.nextEvent(ev, 50);

@@ -75,6 +75,14 @@ bool captureHeld()
     return g_capture;
 }
 
+void cancelCapture()
+{
+    if (!g_capture)
+        return;
+    oslayer::ui::windowSystem().cancelPointerGrab();
+    g_capture = false;
+}
+
 // --- UIObject facade ---
 
 UIObject::~UIObject()

@@ -241,6 +241,13 @@ public:
         return true;
     }
     void ungrabPointer() override { m_grab = 0; }
+    void cancelPointerGrab() override
+    {
+        if (m_grab == 0)
+            return;
+        lostCapture(m_grab);
+        m_grab = 0;
+    }
     void setFocus(WindowId id) override
     {
         if (!exists(id) || m_focus == id)

@@ -778,6 +778,17 @@ public:
         XFlush(m_dpy);
     }
 
+    void cancelPointerGrab() override
+    {
+        if (!m_grab)
+            return;
+        WsEvent ev;
+        ev.kind = WsEvent::CaptureLost;
+        ev.window = m_grab;
+        ungrabPointer();
+        post(std::move(ev));
+    }
+
     void setFocus(WindowId id) override
     {
         XWin* w = find(id);
