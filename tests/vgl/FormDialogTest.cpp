@@ -32,6 +32,28 @@ protected:
         f->setBackgroundColour(colour);
         return f;
     }
+    /// Shows dlg modeless with one form of 120 x 60 holding a probe at
+    /// (10, 10, 40, 40); answers the probe (null when the dialog did not
+    /// open) and the view's origin on the screen.
+    vgltest::Probe* openKnobDialog(vgl::FormDialog& dlg, uia::Point& origin)
+    {
+        dlg.setSkinResources(&skin);
+        vgl::FormWindow& fw = *dlg.formWindow();
+        fw.setOwnsForms(true);
+        vgl::Form* form = colourForm(120, 60, 0xFF204060u);
+        fw.appendForm(form, true);
+        auto* knob = new vgltest::Probe;
+        knob->setId(4);
+        knob->setBounds(uia::Rect{10, 10, 40, 40});
+        form->addControl(knob);
+        WindowDescription d;
+        d.setTitle("Knob");
+        if (dlg.show(d, false) != -1)
+            return nullptr;
+        pump();
+        dlg.view().clientToScreen(origin);
+        return knob;
+    }
     /// The view's window pixels (0x00RRGGBB) of row y.
     std::uint32_t viewPixel(vgl::FormDialog& dlg, int x, int y, int width)
     {
@@ -106,23 +128,11 @@ TEST_F(FormDialogTest, OpensAtTheFormsSizeAndShowsTheirPicture)
 TEST_F(FormDialogTest, ADragReleasedAboveTheDialogEndsThereAndTheNextClickActs)
 {
     vgl::FormDialog dlg(nullptr, nullptr, true);
-    dlg.setSkinResources(&skin);
-    vgl::FormWindow& fw = *dlg.formWindow();
-    fw.setOwnsForms(true);
-    vgl::Form* form = colourForm(120, 60, 0xFF204060u);
-    fw.appendForm(form, true);
+    uia::Point origin;
     // A knob-like control: it takes the pointer on a press and lets it go
     // on the release.
-    auto* knob = new vgltest::Probe;
-    knob->setId(4);
-    knob->setBounds(uia::Rect{10, 10, 40, 40});
-    form->addControl(knob);
-    WindowDescription d;
-    d.setTitle("Knob");
-    ASSERT_EQ(dlg.show(d, false), -1);
-    pump();
-    uia::Point origin;
-    dlg.view().clientToScreen(origin);
+    vgltest::Probe* knob = openKnobDialog(dlg, origin);
+    ASSERT_NE(knob, nullptr);
 
     // Press on the knob: the form captures for it, and the window grabs the
     // pointer, so the release far above the dialog still reaches the knob.
@@ -163,21 +173,9 @@ TEST_F(FormDialogTest, AModalDialogOpenedFromAPressTakesThePointer)
     // pointer: the dialog must end that capture, or every click would still
     // go to the knob and the dialog could never be answered.
     vgl::FormDialog dlg(nullptr, nullptr, true);
-    dlg.setSkinResources(&skin);
-    vgl::FormWindow& fw = *dlg.formWindow();
-    fw.setOwnsForms(true);
-    vgl::Form* form = colourForm(120, 60, 0xFF204060u);
-    fw.appendForm(form, true);
-    auto* knob = new vgltest::Probe;
-    knob->setId(4);
-    knob->setBounds(uia::Rect{10, 10, 40, 40});
-    form->addControl(knob);
-    WindowDescription d;
-    d.setTitle("Knob");
-    ASSERT_EQ(dlg.show(d, false), -1);
-    pump();
     uia::Point origin;
-    dlg.view().clientToScreen(origin);
+    vgltest::Probe* knob = openKnobDialog(dlg, origin);
+    ASSERT_NE(knob, nullptr);
 
     bool heldAtOpen = false;
     bool grabbedAtOpen = false;
