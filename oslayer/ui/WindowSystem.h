@@ -198,6 +198,10 @@ public:
 WindowSystem& windowSystem();
 /// Replaces the backend (tests; not owned; null: choose again at the next call).
 void setWindowSystem(WindowSystem* system);
+/// Every modal loop calls this as it starts (main thread): a pointer grab the
+/// backend in use holds ends, and its holder is told (CaptureLost), or the
+/// dialog could never be clicked. Nothing before a backend is chosen.
+void endPointerGrab();
 /// True when $DISPLAY is set and ZORVIK_UI is not "headless".
 bool displayRequested();
 /// A new X11 backend, or null when the display cannot be opened.

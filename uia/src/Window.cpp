@@ -79,7 +79,7 @@ void cancelCapture()
 {
     if (!g_capture)
         return;
-    oslayer::ui::windowSystem().cancelPointerGrab();
+    oslayer::ui::endPointerGrab();
     g_capture = false;
 }
 

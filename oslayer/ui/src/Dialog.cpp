@@ -1,4 +1,5 @@
 #include "oslayer/ui/Dialog.h"
+#include "oslayer/ui/WindowSystem.h"
 
 #include <algorithm>
 #include <atomic>
@@ -485,6 +486,7 @@ void setDialogBackend(DialogBackend* b)
 }
 int runModal(Dialog& dialog, DialogHandler& handler)
 {
+    endPointerGrab();
     return backend().runModal(dialog, handler);
 }
 bool openModeless(Dialog& dialog, DialogHandler& handler)
@@ -502,10 +504,12 @@ void closeModeless(Dialog& dialog)
 std::optional<std::string> chooseFile(
     const FileChooserRequest& request, Dialog* panel, DialogHandler* panelHandler)
 {
+    endPointerGrab();
     return backend().chooseFile(request, panel, panelHandler);
 }
 std::optional<std::string> chooseFolder(const FolderChooserRequest& request)
 {
+    endPointerGrab();
     return backend().chooseFolder(request);
 }
 void setCursor(CursorShape shape)

@@ -54,6 +54,17 @@ WindowSystem& windowSystem()
     return *g_installed;
 }
 
+void endPointerGrab()
+{
+    WindowSystem* system = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        system = g_installed;
+    }
+    if (system)
+        system->cancelPointerGrab();
+}
+
 void setWindowSystem(WindowSystem* system)
 {
     std::lock_guard<std::mutex> guard(g_lock);

@@ -1,4 +1,5 @@
 #include "oslayer/ui/Dialog.h"
+#include "oslayer/ui/WindowSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,32 @@ TEST_F(HeadlessDialog, ModalScriptPlaysUntilTheDialogEnds)
     Recorder r2;
     EXPECT_EQ(runModal(again, r2), 0) << "a dialog whose actions run out is closed";
     EXPECT_EQ(r2.commands, std::vector<int>{4});
+}
+
+TEST_F(HeadlessDialog, AModalDialogEndsAPointerGrab)
+{
+    // A grab held as a modal dialog opens (the button whose press opened it)
+    // would keep every click from the dialog: it ends, and its holder hears so.
+    const auto ws = headless::create();
+    setWindowSystem(ws.get());
+    WindowParams p;
+    p.width = p.height = 40;
+    const auto owner = ws->createWindow(p);
+    ASSERT_TRUE(ws->grabPointer(owner));
+    WsEvent ev;
+    while (ws->nextEvent(ev, 0)) { }
+    Dialog d(sample());
+    Recorder r;
+    runModal(d, r);
+    EXPECT_EQ(ws->grabWindow(), 0u);
+    bool told = false;
+    while (ws->nextEvent(ev, 0))
+        told = told || (ev.kind == WsEvent::CaptureLost && ev.window == owner);
+    EXPECT_TRUE(told);
+    // Without a grab a dialog changes nothing.
+    runModal(d, r);
+    EXPECT_FALSE(ws->nextEvent(ev, 0));
+    setWindowSystem(nullptr);
 }
 
 TEST_F(HeadlessDialog, ControlStateIsKeptWithinItsLimits)
