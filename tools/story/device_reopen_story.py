@@ -32,12 +32,10 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from devices_story import open_setup, press_ok  # noqa: E402
 from sound_story import ATTACK_KNOB, SAW, drag, start_with_saw  # noqa: E402
 from story import Checks, RATE, Story, StoryError  # noqa: E402
 
-SETUP = "Audio Setup"
-# The OK button of the setup dialog, in its window's coordinates.
-OK_BUTTON = (243, 205 + 20)
 # The trace line of the audio host when the device hands it a rate.
 RATE_TRACE = "audio host: sample rate"
 
@@ -102,18 +100,8 @@ def main():
 
         # 4. File > Setup, OK: the device opens again.
         rates_before = s.log().count(RATE_TRACE)
-        s.key("ctrl+e")
-        dialog = s.wait_window(SETUP)
-        time.sleep(0.5)
-        shutil.copy(s.screenshot("setup.png", dialog), out)
-        x, y, _, _ = s.geometry(dialog)
-        s.click(x + OK_BUTTON[0], y + OK_BUTTON[1])
-        try:
-            s.wait_gone(SETUP)
-            closed = True
-        except StoryError:
-            closed = False
-        check(closed, "OK closes the setup dialog")
+        dialog = open_setup(s, out, "setup.png")
+        check(press_ok(s, dialog), "OK closes the setup dialog")
         try:
             s.wait_until(lambda: s.log().count(RATE_TRACE) > rates_before, "the rate handed on", 10)
             s.wait_until(lambda: "Zorvik:out_1" in s.jack_ports(), "Zorvik:out_1", 10)

@@ -75,6 +75,26 @@ def choose(s, dialog, arrow, menu_top, row, shot=None):
     time.sleep(0.5)
 
 
+def open_setup(s, out, shot):
+    """File > Setup (Ctrl+E): the setup dialog, its screenshot copied to out."""
+    s.key("ctrl+e")
+    dialog = s.wait_window(SETUP)
+    time.sleep(0.5)
+    shutil.copy(s.screenshot(shot, dialog), out)
+    return dialog
+
+
+def press_ok(s, dialog):
+    """OK on the setup dialog; true when the dialog closes."""
+    x, y, _, _ = s.geometry(dialog)
+    s.click(x + OK_BUTTON[0], y + OK_BUTTON[1])
+    try:
+        s.wait_gone(SETUP)
+        return True
+    except StoryError:
+        return False
+
+
 def alsa_ports(s):
     """The output ports of the ALSA JACK plug-in's client, which is named
     after the program that opened the PCM: "zorvik.P.<pid>.<n>:out_000"."""
@@ -165,23 +185,13 @@ def main():
         s.close_about(main_window)
 
         # 2. File > Setup: ALSA, ALSA default, OK.
-        s.key("ctrl+e")
-        dialog = s.wait_window(SETUP)
-        time.sleep(0.5)
-        shutil.copy(s.screenshot("setup-jack.png", dialog), out)
+        dialog = open_setup(s, out, "setup-jack.png")
         choose(s, dialog, TYPE_ARROW, TYPE_MENU_TOP, 2, "type-menu.png")
         shutil.copy(os.path.join(s.folder, "shots", "type-menu.png"), out)
         choose(s, dialog, DEVICE_ARROW, DEVICE_MENU_TOP, 0, "device-menu.png")
         shutil.copy(os.path.join(s.folder, "shots", "device-menu.png"), out)
         shutil.copy(s.screenshot("setup-alsa.png", dialog), out)
-        x, y, _, _ = s.geometry(dialog)
-        s.click(x + OK_BUTTON[0], y + OK_BUTTON[1])
-        try:
-            s.wait_gone(SETUP)
-            closed = True
-        except StoryError:
-            closed = False
-        check(closed, "OK closes the setup dialog")
+        check(press_ok(s, dialog), "OK closes the setup dialog")
         # The device runs at another rate than JACK did: the program says a
         # restart makes the new rate effective (it plays at the right pitch
         # meanwhile, checked below).
