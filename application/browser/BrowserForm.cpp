@@ -203,8 +203,7 @@ void BrowserForm::loadBackground()
     // Rows are dragged onto the keys and the main window.
     if (m_list)
         m_list->dragEnabled = true;
-    if (m_info)
-        m_info->setVisible(false);
+    setInfoActive(false);
     layoutPanels();
 }
 
@@ -305,8 +304,8 @@ bool BrowserForm::handle(int controlId, int message, void* data)
         layoutTreeAndList();
         return true;
     case kInfoSwitch:
-        if (m_info && m_infoSwitch)
-            m_info->setVisible(m_infoSwitch->switchState() == 1);
+        if (m_infoSwitch)
+            setInfoActive(m_infoSwitch->switchState() == 1);
         layoutPanels();
         return true;
     default:
@@ -1117,6 +1116,16 @@ void BrowserForm::layoutTreeAndList()
     const int listHeight = (frame.bottom - split.bottom - 1) + static_cast<int>(span * v);
     if (list.top != listTop || list.height() != listHeight)
         m_list->setBounds(uia::Rect{list.left, listTop, list.right, listTop + listHeight});
+}
+
+void BrowserForm::setInfoActive(bool active)
+{
+    // Switched off, the panel is parked over the top of the tree: it must
+    // neither show there nor take the clicks meant for the tree's first rows.
+    if (!m_info)
+        return;
+    m_info->setVisible(active);
+    m_info->setEnabled(active);
 }
 
 void BrowserForm::layoutPanels()

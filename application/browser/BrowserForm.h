@@ -146,6 +146,8 @@ public:
     // Layout.
     void layoutTreeAndList();
     void layoutPanels();
+    /// Shows the info panel and lets it take input, or neither.
+    void setInfoActive(bool active);
 
     vgl::TreeView* tree() const { return m_tree; }
     vgl::List* list() const { return m_list; }

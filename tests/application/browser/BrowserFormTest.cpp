@@ -421,6 +421,43 @@ TEST_F(Browser, TheSplitterAndTheInfoSwitchLayTheFormOut)
     EXPECT_EQ(form->previewHolder()->bounds().top, panelFrame->bounds().bottom + 4);
 }
 
+// Switched off, the info panel is parked over the tree's first rows; a click
+// there is the tree's, however often the panel was switched on and off.
+TEST_F(Browser, TheTreesFirstRowsTakeClicksWhileTheInfoPanelIsOff)
+{
+    open();
+    vgl::TreeView* tree = form->tree();
+    vgl::TreeNode* d = node("<desktop>");
+    ASSERT_NE(d, nullptr);
+    const uia::Rect text = tree->nodeRect(d);
+    ASSERT_FALSE(text.isEmpty());
+    const int x = tree->clientRect.left + text.left + 2;
+    const int y = tree->clientRect.top + (text.top + text.bottom) / 2;
+    auto press = [&] {
+        uia::MouseEvent m;
+        m.x = x;
+        m.y = y;
+        m.button = 1;
+        m.action = 1;
+        form->handleEvent(uia::EvMouseButton, &m);
+        m.action = 2;
+        form->handleEvent(uia::EvMouseButton, &m);
+    };
+    for (int on : {0, 1, 0}) {
+        form->infoSwitch()->setSwitchState(on);
+        form->handle(BrowserForm::kInfoSwitch, vgl::MsgValueChanged, nullptr);
+        EXPECT_EQ(form->infoHolder()->isEnabled(), on == 1);
+        if (on)
+            continue;
+        ASSERT_TRUE(form->infoHolder()->bounds().top <= y && y < form->infoHolder()->bounds().bottom);
+        for (vgl::TreeNode* n : form->markedNodes())
+            n->selected = false;
+        press();
+        EXPECT_TRUE(d->selected);
+        EXPECT_EQ(form->markedNodes(), std::vector<vgl::TreeNode*>{d});
+    }
+}
+
 // The program's story crops the info panel from a screenshot of the running
 // program showing a.wav and compares it with this same image.
 TEST_F(Browser, TheInfoPanelOfAWavPaintsAsItsGoldenImage)
