@@ -213,6 +213,30 @@ TEST_F(FormTest, HoverEntersAndLeaves)
     EXPECT_EQ(form.hoverControl(), nullptr);
 }
 
+// A control hidden over another (a page swapped out, a panel parked) is
+// passed over: the one that shows takes the press and the hover.
+TEST_F(FormTest, AHiddenControlTakesNoPointer)
+{
+    vgl::Form form;
+    form.loadBackground();
+    Probe* shown = addProbe(form, 1, 3, {0, 0, 20, 20});
+    Probe* hidden = addProbe(form, 2, 3, {0, 0, 20, 20});
+    shown->handles = hidden->handles = true;
+    hidden->setVisible(false);
+    uia::MouseEvent press{5, 5};
+    press.button = 1;
+    press.action = 1;
+    EXPECT_TRUE(form.handleEvent(uia::EvMouseButton, &press));
+    EXPECT_TRUE(hidden->events.empty());
+    EXPECT_EQ(shown->events, (std::vector<int>{uia::EvMouseButton, vgl::EvPointerEntered}));
+    EXPECT_EQ(form.hoverControl(), shown);
+
+    hidden->setVisible(true);
+    EXPECT_TRUE(form.handleEvent(uia::EvMouseButton, &press));
+    EXPECT_EQ(hidden->events.front(), uia::EvMouseButton);
+    EXPECT_EQ(shown->events.size(), 3u); // left by the hover, nothing more
+}
+
 TEST_F(FormTest, CaptureTakesEveryPointerEvent)
 {
     vgl::Form form;

@@ -753,7 +753,8 @@ bool Form::dispatchPointer(int code, void* data)
     while (i >= 0) {
         Control* c = m_controls[static_cast<std::size_t>(i)];
         Control* next = i > 0 ? m_controls[static_cast<std::size_t>(i - 1)] : nullptr;
-        if (!c->isEnabled() || !holds(c->bounds(), x, y)) {
+        // A hidden control takes no pointer: what shows beneath it does.
+        if (!c->isEnabled() || !c->isVisible() || !holds(c->bounds(), x, y)) {
             --i;
             continue;
         }
