@@ -14,9 +14,10 @@ side by side on the same dummy JACK server, both idle.
    for every window.
 3. The program's mean idle cost is not above FluidSynth's mean, by either
    count, and its main thread hardly wakes while idle (its timers rest).
-4. A key played from MIDI, then the pointer moved over the window: each
-   wakes the main thread at once (its timers work while something moves),
-   and a few seconds later it rests again.
+4. A key played from MIDI, then the pointer moved over the browser's
+   buttons (which light under it): each wakes the main thread at once (its
+   timers work while something moves), and a few seconds later it rests
+   again.
 5. Ctrl+Q ends the program with exit code 0.
 
     tools/story/idle_story.py [program] [--keep] [--seconds=30]
@@ -175,8 +176,10 @@ def main():
         wx, wy, ww, wh = s.geometry(main_window)
 
         def sweep():
+            # Along the browser's buttons (TOOLS, Fav., INFO), which light
+            # under the pointer.
             for i in range(10):
-                s.move(wx + 100 + 20 * i, wy + 200)
+                s.move(wx + 12 + 19 * i, wy + 35)
         count, _ = wakes_over("the pointer moved over the window", sweep)
         check(count >= 25, "the pointer wakes the main thread (%d wake-ups)" % count)
         s.key("ctrl+q")
