@@ -8,11 +8,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using namespace zorvik;
 
 namespace {
+
+/// The private folder of this run, removed when the run ends.
+std::string g_folder;
+
+void removeFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_folder, ec);
+}
 
 const std::string& file()
 {
@@ -21,6 +31,10 @@ const std::string& file()
             createEngineHeap();
         char name[] = "/tmp/zorvik-fuzz-giga-XXXXXX";
         const char* made = mkdtemp(name);
+        if (made) {
+            g_folder = made;
+            std::atexit(removeFolder);
+        }
         return std::string(made ? made : "/tmp") + "/bank.gig";
     }();
     return f;

@@ -7,12 +7,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
 using namespace zorvik;
 
 namespace {
+
+/// The private folder of this run, removed when the run ends.
+std::string g_folder;
+
+void removeFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_folder, ec);
+}
 
 const std::string& folder()
 {
@@ -21,6 +31,10 @@ const std::string& folder()
             createEngineHeap();
         char name[] = "/tmp/zorvik-fuzz-side-XXXXXX";
         const char* made = mkdtemp(name);
+        if (made) {
+            g_folder = made;
+            std::atexit(removeFolder);
+        }
         const std::string path = made ? made : "/tmp";
         if (FILE* s = std::fopen((path + "/s.wav").c_str(), "wb")) {
             std::fputs("RIFF", s);
