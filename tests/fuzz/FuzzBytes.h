@@ -1,10 +1,16 @@
 #pragma once
-// What the fuzz targets share: the input read front to back, and the check
-// that ends a run the moment an invariant breaks.
+// What the fuzz targets share: the input read front to back, the check
+// that ends a run the moment an invariant breaks, and a folder of the run's
+// own for targets that read their input from files.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <stdlib.h>
 
 namespace fuzzing {
 
@@ -39,5 +45,25 @@ private:
     std::size_t m_size;
     std::size_t m_at = 0;
 };
+
+/// The run's own folder, "/tmp/zorvik-fuzz-<name>-XXXXXX", made at the first
+/// call and removed with everything in it when the run ends. One name per
+/// program. The path lives in a plain array, so that it outlives every
+/// destructor that runs at exit.
+inline const char* privateFolder(const char* name)
+{
+    static char path[96];
+    static const bool made = [name] {
+        std::snprintf(path, sizeof path, "/tmp/zorvik-fuzz-%s-XXXXXX", name);
+        check(::mkdtemp(path) != nullptr);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        });
+        return true;
+    }();
+    (void)made;
+    return path;
+}
 
 } // namespace fuzzing

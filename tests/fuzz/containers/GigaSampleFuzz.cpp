@@ -4,38 +4,23 @@
 #include "Engine/Samples/GigaSampleReader.h"
 
 #include "Engine/Base/MemoryBlock.h"
+#include "fuzz/FuzzBytes.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 using namespace zorvik;
 
 namespace {
 
-/// The private folder of this run, removed when the run ends.
-std::string g_folder;
-
-void removeFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_folder, ec);
-}
-
 const std::string& file()
 {
     static const std::string f = [] {
         if (!engineHeapExists())
             createEngineHeap();
-        char name[] = "/tmp/zorvik-fuzz-giga-XXXXXX";
-        const char* made = mkdtemp(name);
-        if (made) {
-            g_folder = made;
-            std::atexit(removeFolder);
-        }
-        return std::string(made ? made : "/tmp") + "/bank.gig";
+        return std::string(fuzzing::privateFolder("giga")) + "/bank.gig";
     }();
     return f;
 }

@@ -3,11 +3,11 @@
 #include "Engine/Samples/SampleSideFiles.h"
 
 #include "Engine/Base/MemoryBlock.h"
+#include "fuzz/FuzzBytes.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -15,27 +15,12 @@ using namespace zorvik;
 
 namespace {
 
-/// The private folder of this run, removed when the run ends.
-std::string g_folder;
-
-void removeFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_folder, ec);
-}
-
 const std::string& folder()
 {
     static const std::string f = [] {
         if (!engineHeapExists())
             createEngineHeap();
-        char name[] = "/tmp/zorvik-fuzz-side-XXXXXX";
-        const char* made = mkdtemp(name);
-        if (made) {
-            g_folder = made;
-            std::atexit(removeFolder);
-        }
-        const std::string path = made ? made : "/tmp";
+        const std::string path = fuzzing::privateFolder("side");
         if (FILE* s = std::fopen((path + "/s.wav").c_str(), "wb")) {
             std::fputs("RIFF", s);
             std::fclose(s);

@@ -8,6 +8,7 @@
 // contents that follow; the rest is a stream of operations, one byte each
 // plus their arguments.
 
+#include "fuzz/FuzzBytes.h"
 #include "gp/ByteOrder.h"
 #include "oslayer/SettingsFile.h"
 
@@ -94,25 +95,10 @@ bool startsWith(const oslayer::SettingsKeyPath& path, const oslayer::SettingsKey
     return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-// The run's own folder, removed at exit (kept in a plain array so that it
-// outlives every destructor that runs at exit).
-char g_folder[] = "/tmp/zorvik-settings-write-XXXXXX";
-
-void clearFolder();
-
+// The run's own folder, removed at exit.
 std::string folder()
 {
-    static const bool made = [] {
-        if (!::mkdtemp(g_folder))
-            std::abort();
-        std::atexit([] {
-            clearFolder();
-            ::rmdir(g_folder);
-        });
-        return true;
-    }();
-    (void)made;
-    return g_folder;
+    return fuzzing::privateFolder("settings-write");
 }
 
 void clearFolder()
