@@ -75,4 +75,33 @@ inline double pairedFixedCost(
     return median(fits);
 }
 
+/// The core's effective clock as the calling thread sees it, in GHz: a chain
+/// of one-cycle additions timed on the thread's CPU clock in 101 short spans,
+/// the median. Best-of timings find a core's quick moments; this figure
+/// drops with the share of the core that other guests of the host take
+/// (their work on its other hardware thread or under the same clock), which
+/// moves every figure of a run, ours and the peer's alike. 0 where the chain
+/// cannot be written.
+inline double effectiveClockGhz()
+{
+#if defined(__x86_64__)
+    constexpr int kSpans = 101;
+    constexpr long kAdds = 100000;
+    std::vector<double> ghz;
+    ghz.reserve(kSpans);
+    unsigned long x = 0;
+    for (int s = 0; s < kSpans; ++s) {
+        const double t0 = threadSeconds();
+        for (long i = 0; i < kAdds; ++i)
+            asm volatile("add $1, %0" : "+r"(x));
+        const double t1 = threadSeconds();
+        if (t1 > t0)
+            ghz.push_back(1e-9 * static_cast<double>(kAdds) / (t1 - t0));
+    }
+    return median(std::move(ghz));
+#else
+    return 0.0;
+#endif
+}
+
 } // namespace zorvik::bench

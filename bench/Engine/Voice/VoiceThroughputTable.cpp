@@ -121,7 +121,10 @@ struct Row {
     RatioRange range;
 };
 
-void print(const std::vector<Row>& rows)
+/// The rows, and the core's effective clock before them (`clockBefore`) and
+/// now: rows of runs whose clocks differ were taken on differently loaded
+/// cores.
+void print(const std::vector<Row>& rows, double clockBefore)
 {
     std::printf(
         "\n| Row | before | Zorvik now | peer / reference | ratio | goal |\n|---|---|---|---|---|---|\n");
@@ -129,6 +132,9 @@ void print(const std::vector<Row>& rows)
         char ratio[64];
         if (r.ours <= 0.0 || r.peer <= 0.0)
             std::snprintf(ratio, sizeof ratio, "n/a");
+        else if (r.range.high <= 0.0) // no rounds of ratios behind the row
+            std::snprintf(ratio, sizeof ratio, r.throughput ? "%.2fx throughput" : "%.2fx the time",
+                r.throughput ? r.peer / r.ours : r.ours / r.peer);
         else if (r.throughput)
             std::snprintf(ratio, sizeof ratio, "%.2fx throughput [%.2f-%.2f]", r.peer / r.ours, r.range.low,
                 r.range.high);
@@ -138,6 +144,8 @@ void print(const std::vector<Row>& rows)
         std::printf("| %s | %s | %.3g %s | %.3g %s (%s) | %s | %s |\n", r.name.c_str(), r.before.c_str(),
             r.ours, r.unit.c_str(), r.peer, r.unit.c_str(), r.peerName.c_str(), ratio, r.goal.c_str());
     }
+    std::printf("\nThe core's effective clock: %.2f GHz before the rows, %.2f GHz after them.\n", clockBefore,
+        bench::effectiveClockGhz());
     std::fflush(stdout);
 }
 
@@ -523,6 +531,7 @@ void throughputTable(benchmark::State& state)
 {
     ensureQuietEngineHeap();
     for (auto _ : state) {
+        const double clock = bench::effectiveClockGhz();
         std::vector<Row> rows;
         const VoiceFigures engine = engineRows();
         for (int b = 0; b < 2; ++b) {
@@ -603,7 +612,7 @@ void throughputTable(benchmark::State& state)
                     + "-frame blocks, one voice after the other (no lanes)",
                 "", single.ours[b], single.peer[b], "FluidSynth TimGM6mb #19", "ns/voice-frame", "", true,
                 single.range[b]});
-        print(rows);
+        print(rows, clock);
     }
 }
 BENCHMARK(throughputTable)->Iterations(1)->Unit(benchmark::kSecond);
@@ -615,6 +624,7 @@ void engineRowsAlone(benchmark::State& state)
 {
     ensureQuietEngineHeap();
     for (auto _ : state) {
+        const double clock = bench::effectiveClockGhz();
         std::vector<Row> rows;
         const VoiceFigures engine = engineRows();
         for (int b = 0; b < 2; ++b)
@@ -624,7 +634,7 @@ void engineRowsAlone(benchmark::State& state)
                     b == 0 ? ">= 2.5x" : ">= 3.5x", true, engine.range[b]});
         rows.push_back({"Fixed cost per voice and block through runBlock (64/512 fit)", "", engine.oursFixed,
             engine.peerFixed, "FluidSynth's fit", "ns", "<= 50 ns", false, {}});
-        print(rows);
+        print(rows, clock);
     }
 }
 BENCHMARK(engineRowsAlone)->Iterations(1)->Unit(benchmark::kSecond);
@@ -636,9 +646,10 @@ void coldRowsAlone(benchmark::State& state)
 {
     ensureQuietEngineHeap();
     for (auto _ : state) {
+        const double clock = bench::effectiveClockGhz();
         std::vector<Row> rows;
         addColdRows(rows);
-        print(rows);
+        print(rows, clock);
     }
 }
 BENCHMARK(coldRowsAlone)->Iterations(1)->Unit(benchmark::kSecond);
@@ -648,12 +659,13 @@ BENCHMARK(coldRowsAlone)->Iterations(1)->Unit(benchmark::kSecond);
 void effectsAlone(benchmark::State& state)
 {
     for (auto _ : state) {
+        const double clock = bench::effectiveClockGhz();
         std::vector<Row> rows;
         rows.push_back(timeRow("Chorus alone (stereo, 512-frame blocks)", "", chorusRow(),
             "FluidSynth's chorus alone (empty synth, chorus on less off)", "ns/frame", "<= 1.5x the time"));
         rows.push_back(timeRow("Reverb alone (stereo, 512-frame blocks)", "", reverbRow(),
             "FluidSynth's reverb alone (empty synth, reverb on less off)", "ns/frame", "<= 1.2x the time"));
-        print(rows);
+        print(rows, clock);
     }
 }
 BENCHMARK(effectsAlone)->Iterations(1)->Unit(benchmark::kSecond);

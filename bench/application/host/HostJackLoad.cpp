@@ -45,7 +45,8 @@
 // caches before each of those extra blocks, to tell which state the cold
 // blocks wait for. Rows 0 and 2 also time a fixed
 // arithmetic chain and a walk over 4 MB on the same core before and after the
-// run (machine_alu_us_*, machine_mem_us_*), and row 0 the medians of 8 spans
+// run (machine_alu_us_*, machine_mem_us_*, and the core's effective clock,
+// machine_clock_ghz_*), and row 0 the medians of 8 spans
 // of its run (span_min_pct, span_max_pct): runs compared are of the same
 // machine only when those agree. The note source leaves the server before
 // the timed run, so the host's client runs alone as the reference rows do.
@@ -57,6 +58,7 @@
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #endif
 #include "bench/Engine/Voice/VoiceBenchRig.h"
+#include "bench/PairedRounds.h"
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -509,6 +511,7 @@ void reportMachineProbe(benchmark::State& state, const char* when)
     }
     state.counters[std::string("machine_alu_us_") + when] = alu;
     state.counters[std::string("machine_mem_us_") + when] = mem;
+    state.counters[std::string("machine_clock_ghz_") + when] = bench::effectiveClockGhz();
 }
 
 /// The lowest and highest median of the callbacks' CPU times over 8 equal
