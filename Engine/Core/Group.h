@@ -337,11 +337,13 @@ public:
     /// filter and its modulators, whose settings are then laid out again at
     /// the new rate.
     void setSampleRate(float rate);
-    /// Pushes every internal record's settings into its built object again
-    /// (objects of another class than their record asks for are left to
-    /// their own update): what the modulators derive from the rate follows a
-    /// new one. Builds, frees and triggers nothing.
-    void applyModulatorRate();
+    /// Hands `rate` to every modulator object, then pushes every record's
+    /// settings (internal and external assignments) into its built object
+    /// again (objects of another class than their record asks for are left
+    /// to their own update): what the modulators derive from the rate follows
+    /// the new one. An external source keeps the value it last received.
+    /// Builds, frees and triggers nothing.
+    void applyModulatorRate(float rate);
 
     // Playback-mode engine (main thread, inside the engine's edit bracket).
     /// Makes `slot` hold the engine the settings' playbackMode asks for and

@@ -3,9 +3,12 @@
 // engine's own patch writer. The stories drop such a patch on the program.
 //
 //   zorvik_onezone_patch <sample.wav> <patch.mvi> [root key, default 60]
+//                        [<cc>:<amount>:<smoothing ms>]
 //
 // The sample is loaded through the engine's sample pool, so its rate and
-// length are the file's own; the patch names it by its absolute path.
+// length are the file's own; the patch names it by its absolute path. The
+// last argument assigns MIDI controller <cc> to the group's volume with that
+// amount and smoothing time.
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
@@ -25,16 +28,25 @@
 int main(int argc, char** argv)
 {
     using namespace zorvik;
-    if (argc < 3 || argc > 4) {
-        std::fputs("usage: zorvik_onezone_patch <sample.wav> <patch.mvi> [root key]\n", stderr);
+    if (argc < 3 || argc > 5) {
+        std::fputs("usage: zorvik_onezone_patch <sample.wav> <patch.mvi> [root key] "
+                   "[<cc>:<amount>:<smoothing ms>]\n",
+            stderr);
         return 2;
     }
     std::error_code ec;
     const std::string sample = std::filesystem::absolute(argv[1], ec).string();
     const std::string patch = argv[2];
-    const long root = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 60;
+    const long root = argc >= 4 ? std::strtol(argv[3], nullptr, 10) : 60;
     if (ec || root < 0 || root > 127) {
         std::fputs("zorvik_onezone_patch: a sample path and a root key 0..127 are needed\n", stderr);
+        return 2;
+    }
+    int cc = -1;
+    float amount = 0.0f, smoothing = 0.0f;
+    if (argc == 5
+        && (std::sscanf(argv[4], "%d:%f:%f", &cc, &amount, &smoothing) != 3 || cc < 0 || cc > 127)) {
+        std::fputs("zorvik_onezone_patch: the assignment is <cc 0..127>:<amount>:<smoothing ms>\n", stderr);
         return 2;
     }
 
@@ -66,6 +78,15 @@ int main(int argc, char** argv)
                 z->lowKey = 0, z->highKey = 127, z->lowVelocity = 1, z->highVelocity = 127;
                 z->rootKey = static_cast<std::uint8_t>(root);
                 z->setSampleRate(48000.0f);
+                if (cc >= 0) {
+                    ExternalModulationSlot& a = ins->group(0)->extMods[0];
+                    a.state = 1;
+                    a.source = kSourceMidiCC;
+                    a.ccNumber = static_cast<std::uint8_t>(cc);
+                    a.routing.entries[0] = {kTargetVolume, -1, amount};
+                    a.routing.count = 1;
+                    a.delay = smoothing;
+                }
                 ins->markAllZonesChanged();
                 std::string error;
                 if (savePatchFile(engine, 0, patch, &error) == PatchSaveResult::Saved)

@@ -4,12 +4,15 @@
 A musician who opens the audio setup and leaves it with OK (or picks another
 buffer size) has the device opened again, and the engine is handed the
 device's rate once more. The instruments loaded before must play on as they
-did: the envelopes keep their times, curves and steps.
+did: the envelopes keep their times, curves and steps, and the controller
+assignments their depth and the controller's position.
 
-1. A patch whose one zone plays a sox-made 110 Hz sawtooth at root key 60 is
+1. A patch whose one zone plays a sox-made 110 Hz sawtooth at root key 60,
+   with the modulation wheel (controller 1) on the volume at half depth, is
    dropped on the main window.
 2. An XTest drag takes the volume envelope's ATT knob up (its first move
-   switches the envelope on): the panel sends the attack time.
+   switches the envelope on): the panel sends the attack time. The wheel is
+   sent to its middle (64) and left there.
 3. Key 60, held 0.9 s of each second, is recorded twice by the freewheel
    recorder: the rise (90 % of the loudest period), the loudest level and
    the level of every period of the note are taken.
@@ -35,6 +38,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devices_story import open_setup, press_ok  # noqa: E402
 from sound_story import ATTACK_KNOB, SAW, drag, start_with_saw  # noqa: E402
 from story import Checks, RATE, Story, StoryError  # noqa: E402
+
+# The patch's group has the modulation wheel (controller 1) on its volume at
+# half depth, smoothed over 50 ms, as a player sets it up to swell notes.
+ASSIGNMENT = "1:0.5:50"
 
 # The trace line of the audio host when the device hands it a rate.
 RATE_TRACE = "audio host: sample rate"
@@ -84,7 +91,7 @@ def main():
 
     with Story(binary=check.binary, keep=check.keep) as s:
         # 1. The patch.
-        _, main_window, wx, wy = start_with_saw(s)
+        _, main_window, wx, wy = start_with_saw(s, ASSIGNMENT)
 
         # 2. The attack.
         traced = len(s.log())
@@ -93,6 +100,8 @@ def main():
         sent = [line for line in s.log()[traced:].splitlines() if "sets parameter 123 = " in line]
         check(len(sent) >= 3, "the drag sent %d attack times (parameter 123)" % len(sent))
         shutil.copy(s.screenshot("before.png", main_window), out)
+        subprocess.run([os.path.join(s.tools, "zorvik_jack_cc"), "Zorvik:midi_in", "1", "1", "64:64:100"],
+                       env=s.env, check=True, stdout=subprocess.DEVNULL, timeout=60)
 
         # 3. Two takes of key 60 before the setup.
         first = note(s, out, "before")

@@ -316,10 +316,32 @@ float Group::applyModulatorSettings(
     return frequencyPosition;
 }
 
-void Group::applyModulatorRate()
+void Group::applyModulatorRate(float rate)
 {
     if (!modulatorObjects)
         return; // nothing built yet
+    // A modulator's own rate change starts its curve afresh: an envelope's
+    // stage lengths, attack curve and render step, an LFO's phase step were
+    // laid out for the old rate (or cleared), and an external source falls
+    // back to depth 1, unipolar, unsmoothed, at a value of 0. The records lay
+    // the settings out again below; the value a source received (a
+    // controller's position, which new notes start from) is the player's and
+    // stays.
+    for (std::int32_t i = 0; i < kModulatorSlots; ++i) {
+        Modulator* m = modulatorAt(i);
+        if (!m)
+            continue;
+        if (m->family != kFamilyExternal) {
+            m->setSampleRate(rate);
+            continue;
+        }
+        auto& source = static_cast<ExternalModSource&>(*m);
+        const float received = source.targetValue;
+        m->setSampleRate(rate);
+        source.targetValue = received;
+        source.rampValue = received;
+        source.smoothedValue = received;
+    }
     for (std::int32_t i = 0; i < kIntMods; ++i) {
         const InternalModulatorSlot& record = std::as_const(intMods)[i];
         const ModulatorSlot& slot = modulatorObjects->slots[i];
@@ -330,6 +352,14 @@ void Group::applyModulatorRate()
         if (!m || slot.moduleClass != modulatorClassOf(record))
             continue;
         keepFrequencyPosition(i, applyModulatorSettings(record, *m, record.frequencyPosition));
+    }
+    for (std::int32_t k = 0; k < kExtMods; ++k) {
+        const ExternalModulationSlot& record = std::as_const(extMods)[k];
+        ModulatorSlot& slot = modulatorObjects->slots[kIntMods + k];
+        if (record.state != 1)
+            continue;
+        if (auto* source = objectOf<ExternalModSource>(slot, kModulatorClassExternal))
+            applyExternalSourceSettings(record, *source);
     }
 }
 

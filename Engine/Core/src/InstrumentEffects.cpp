@@ -165,13 +165,7 @@ void Group::setSampleRate(float rate)
     // The filter and the modulators the voices copy follow the rate too.
     if (VoiceFilter* f = filterObject())
         f->setSampleRate(rate);
-    for (std::int32_t i = 0; i < kModulatorSlots; ++i)
-        if (Modulator* m = modulatorAt(i))
-            m->setSampleRate(rate);
-    // A modulator's own rate change starts its curve afresh: an envelope's
-    // stage lengths, attack curve and render step, an LFO's phase step were
-    // laid out for the old rate (or cleared). The records lay them out again.
-    applyModulatorRate();
+    applyModulatorRate(rate);
 }
 
 // ---------------------------------------------------------------------------

@@ -916,3 +916,48 @@ TEST(GroupModulation, RoutingCheckSendsAndCounts)
     EXPECT_EQ(counts.intMods[1].kind, kModLfo);
     EXPECT_EQ(counts.extMods[2].routing.count, 1);
 }
+
+// An external assignment's object follows a rate handed on as if built at it
+// (its smoothing covers the same time), keeps its depth, polarity and
+// offsets, and keeps the value it last received: new notes start from the
+// controller where the player left it.
+TEST(GroupModulation, AnExternalAssignmentKeepsItsSettingsWhenARateIsHandedOn)
+{
+    auto build = [](Group& g, float rate) {
+        g.sampleRate = rate;
+        makeLfo(g, 1, 0);
+        bool changed = false;
+        g.updateAllModulators(changed);
+        assign(g, 4, kSourceMidiCC, {{kTargetFilterCutoff, -1, 0.5f}}).delay = 100.0f;
+        assign(g, 5, kSourcePitchBend, {{kTargetIntensity, 1, -0.7f}}).delay = 20.0f;
+        for (int k : {4, 5})
+            ASSERT_NE(setUpExternal(g, k), nullptr);
+    };
+    auto source = [](const Group& g, int k) {
+        return static_cast<const ExternalModSource*>(g.modulatorAt(Group::kIntMods + k));
+    };
+    for (const float handedOn : {48000.0f, 96000.0f}) {
+        Group reference;
+        build(reference, handedOn);
+        Group g;
+        build(g, 48000.0f);
+        static_cast<ExternalModSource*>(g.modulatorAt(Group::kIntMods + 4))->targetValue = 0.75f;
+        Modulator* before[2] = {g.modulatorAt(Group::kIntMods + 4), g.modulatorAt(Group::kIntMods + 5)};
+        testsupport::startCountingAllocations();
+        g.setSampleRate(handedOn);
+        EXPECT_EQ(testsupport::stopCountingAllocations(), 0u) << testsupport::lastAllocationCounts();
+        for (int k : {4, 5}) {
+            const ExternalModSource& e = *source(g, k);
+            const ExternalModSource& r = *source(reference, k);
+            EXPECT_EQ(&e, before[k - 4]) << k;
+            EXPECT_EQ(e.depth, r.depth) << k << " at " << handedOn;
+            EXPECT_EQ(e.bipolar, r.bipolar) << k << " at " << handedOn;
+            EXPECT_EQ(e.offset, r.offset) << k << " at " << handedOn;
+            EXPECT_EQ(e.bipolarDepth, r.bipolarDepth) << k << " at " << handedOn;
+            EXPECT_EQ(e.smoothingCoefficient, r.smoothingCoefficient) << k << " at " << handedOn;
+            EXPECT_EQ(e.smoothingTime, r.smoothingTime) << k << " at " << handedOn;
+        }
+        EXPECT_EQ(source(g, 4)->targetValue, 0.75f) << "the controller's position at " << handedOn;
+        EXPECT_EQ(source(g, 5)->targetValue, 0.0f);
+    }
+}
