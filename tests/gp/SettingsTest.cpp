@@ -300,18 +300,29 @@ TEST_F(SettingsTest, ReadOnlyMachineFileAnswersReadsAndRefusesWrites)
     std::filesystem::create_directories(folder_.path() + "/user");
     ::chmod((folder_.path() + "/user").c_str(), 0777);
     const std::string before = readFile(machineFile());
+    // The death test's child runs the fixture again and leaves without its
+    // destructors: the unprivileged part runs in a process of its own, and
+    // the child, still privileged, removes its copy of the folder after it.
     EXPECT_EXIT(
         {
-            if (!dropPrivileges())
-                std::_Exit(10);
-            RegistrySettings s;
-            s.open("Zorvik");
-            int32_t out = 0;
-            const bool read = s.readInt("Installed", 0, &out, SettingsScopeUserThenMachine) && out == 1;
-            const bool refused = !s.writeInt("Installed", 2, 1) && !s.deleteValue("Installed", 1)
-                && !s.deleteKeyTree("Any", 1) && !s.machineWritable();
-            const bool userWorks = s.writeInt("Mine", 3, 0);
-            std::_Exit(read && refused && userWorks ? 0 : 3);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                if (!dropPrivileges())
+                    std::_Exit(10);
+                RegistrySettings s;
+                s.open("Zorvik");
+                int32_t out = 0;
+                const bool read = s.readInt("Installed", 0, &out, SettingsScopeUserThenMachine) && out == 1;
+                const bool refused = !s.writeInt("Installed", 2, 1) && !s.deleteValue("Installed", 1)
+                    && !s.deleteKeyTree("Any", 1) && !s.machineWritable();
+                const bool userWorks = s.writeInt("Mine", 3, 0);
+                std::_Exit(read && refused && userWorks ? 0 : 3);
+            }
+            int status = 0;
+            const bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+            std::error_code ec;
+            std::filesystem::remove_all(folder_.path(), ec);
+            std::_Exit(waited && WIFEXITED(status) ? WEXITSTATUS(status) : 11);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(readFile(machineFile()), before);
