@@ -920,7 +920,8 @@ TEST(GroupModulation, RoutingCheckSendsAndCounts)
 // An external assignment's object follows a rate handed on as if built at it
 // (its smoothing covers the same time), keeps its depth, polarity and
 // offsets, and keeps the value it last received: new notes start from the
-// controller where the player left it.
+// controller where the player left it. Slot 2 is a new instrument's pitch
+// bend on pitch.
 TEST(GroupModulation, AnExternalAssignmentKeepsItsSettingsWhenARateIsHandedOn)
 {
     auto build = [](Group& g, float rate) {
@@ -928,9 +929,10 @@ TEST(GroupModulation, AnExternalAssignmentKeepsItsSettingsWhenARateIsHandedOn)
         makeLfo(g, 1, 0);
         bool changed = false;
         g.updateAllModulators(changed);
+        g.addDefaultModulation();
         assign(g, 4, kSourceMidiCC, {{kTargetFilterCutoff, -1, 0.5f}}).delay = 100.0f;
         assign(g, 5, kSourcePitchBend, {{kTargetIntensity, 1, -0.7f}}).delay = 20.0f;
-        for (int k : {4, 5})
+        for (int k : {2, 4, 5})
             ASSERT_NE(setUpExternal(g, k), nullptr);
     };
     auto source = [](const Group& g, int k) {
@@ -942,14 +944,15 @@ TEST(GroupModulation, AnExternalAssignmentKeepsItsSettingsWhenARateIsHandedOn)
         Group g;
         build(g, 48000.0f);
         static_cast<ExternalModSource*>(g.modulatorAt(Group::kIntMods + 4))->targetValue = 0.75f;
-        Modulator* before[2] = {g.modulatorAt(Group::kIntMods + 4), g.modulatorAt(Group::kIntMods + 5)};
+        const Modulator* before[3] = {source(g, 2), source(g, 4), source(g, 5)};
         testsupport::startCountingAllocations();
         g.setSampleRate(handedOn);
         EXPECT_EQ(testsupport::stopCountingAllocations(), 0u) << testsupport::lastAllocationCounts();
-        for (int k : {4, 5}) {
+        int n = 0;
+        for (int k : {2, 4, 5}) {
             const ExternalModSource& e = *source(g, k);
             const ExternalModSource& r = *source(reference, k);
-            EXPECT_EQ(&e, before[k - 4]) << k;
+            EXPECT_EQ(&e, before[n++]) << k;
             EXPECT_EQ(e.depth, r.depth) << k << " at " << handedOn;
             EXPECT_EQ(e.bipolar, r.bipolar) << k << " at " << handedOn;
             EXPECT_EQ(e.offset, r.offset) << k << " at " << handedOn;
