@@ -3,12 +3,13 @@
 // engine's own patch writer. The stories drop such a patch on the program.
 //
 //   zorvik_onezone_patch <sample.wav> <patch.mvi> [root key, default 60]
-//                        [<cc>:<amount>:<smoothing ms>]
+//                        [<source>:<amount>:<smoothing ms> ...]
 //
 // The sample is loaded through the engine's sample pool, so its rate and
-// length are the file's own; the patch names it by its absolute path. The
-// last argument assigns MIDI controller <cc> to the group's volume with that
-// amount and smoothing time.
+// length are the file's own; the patch names it by its absolute path. Each
+// argument after the root key gives the group an assignment: a MIDI
+// controller number (0..127) on the volume, or "bend" (the pitch bend) on
+// the pitch, with that amount and smoothing time.
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
@@ -20,17 +21,20 @@
 #include "Engine/Samples/SampleData.h"
 #include "gp/Settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
     using namespace zorvik;
-    if (argc < 3 || argc > 5) {
+    if (argc < 3) {
         std::fputs("usage: zorvik_onezone_patch <sample.wav> <patch.mvi> [root key] "
-                   "[<cc>:<amount>:<smoothing ms>]\n",
+                   "[<cc 0..127 | bend>:<amount>:<smoothing ms> ...]\n",
             stderr);
         return 2;
     }
@@ -42,12 +46,27 @@ int main(int argc, char** argv)
         std::fputs("zorvik_onezone_patch: a sample path and a root key 0..127 are needed\n", stderr);
         return 2;
     }
-    int cc = -1;
-    float amount = 0.0f, smoothing = 0.0f;
-    if (argc == 5
-        && (std::sscanf(argv[4], "%d:%f:%f", &cc, &amount, &smoothing) != 3 || cc < 0 || cc > 127)) {
-        std::fputs("zorvik_onezone_patch: the assignment is <cc 0..127>:<amount>:<smoothing ms>\n", stderr);
-        return 2;
+    struct Assignment {
+        int cc = -1; ///< -1: the pitch bend
+        float amount = 0.0f, smoothing = 0.0f;
+    };
+    std::vector<Assignment> assignments;
+    for (int i = 4; i < argc; ++i) {
+        Assignment a;
+        const char* rest = argv[i];
+        if (std::strncmp(rest, "bend:", 5) == 0)
+            rest += 5;
+        else if (std::sscanf(rest, "%d:", &a.cc) != 1 || a.cc < 0 || a.cc > 127 || !std::strchr(rest, ':'))
+            rest = nullptr;
+        else
+            rest = std::strchr(rest, ':') + 1;
+        if (!rest || std::sscanf(rest, "%f:%f", &a.amount, &a.smoothing) != 2
+            || assignments.size() == static_cast<std::size_t>(Group::kExtMods)) {
+            std::fputs("zorvik_onezone_patch: an assignment is <cc 0..127 | bend>:<amount>:<smoothing ms>\n",
+                stderr);
+            return 2;
+        }
+        assignments.push_back(a);
     }
 
     // Settings of a throw-away folder: the tool must not touch the user's.
@@ -78,14 +97,15 @@ int main(int argc, char** argv)
                 z->lowKey = 0, z->highKey = 127, z->lowVelocity = 1, z->highVelocity = 127;
                 z->rootKey = static_cast<std::uint8_t>(root);
                 z->setSampleRate(48000.0f);
-                if (cc >= 0) {
-                    ExternalModulationSlot& a = ins->group(0)->extMods[0];
+                for (std::size_t k = 0; k < assignments.size(); ++k) {
+                    const Assignment& from = assignments[k];
+                    ExternalModulationSlot& a = ins->group(0)->extMods[k];
                     a.state = 1;
-                    a.source = kSourceMidiCC;
-                    a.ccNumber = static_cast<std::uint8_t>(cc);
-                    a.routing.entries[0] = {kTargetVolume, -1, amount};
+                    a.source = from.cc < 0 ? kSourcePitchBend : kSourceMidiCC;
+                    a.ccNumber = static_cast<std::uint8_t>(std::max(from.cc, 0));
+                    a.routing.entries[0] = {from.cc < 0 ? kTargetPitch : kTargetVolume, -1, from.amount};
                     a.routing.count = 1;
-                    a.delay = smoothing;
+                    a.delay = from.smoothing;
                 }
                 ins->markAllZonesChanged();
                 std::string error;

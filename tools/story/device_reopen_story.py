@@ -5,21 +5,27 @@ A musician who opens the audio setup and leaves it with OK (or picks another
 buffer size) has the device opened again, and the engine is handed the
 device's rate once more. The instruments loaded before must play on as they
 did: the envelopes keep their times, curves and steps, and the controller
-assignments their depth and the controller's position.
+assignments their depth, range and the controller's position.
 
 1. A patch whose one zone plays a sox-made 110 Hz sawtooth at root key 60,
-   with the modulation wheel (controller 1) on the volume at half depth, is
-   dropped on the main window.
+   with the pitch bend on the pitch as a new instrument has it and the
+   modulation wheel (controller 1) on the volume at half depth, is dropped
+   on the main window.
 2. An XTest drag takes the volume envelope's ATT knob up (its first move
    switches the envelope on): the panel sends the attack time. The wheel is
-   sent to its middle (64) and left there.
+   sent to its middle (64) and the bend to its top, and both are left there.
 3. Key 60, held 0.9 s of each second, is recorded twice by the freewheel
-   recorder: the rise (90 % of the loudest period), the loudest level and
-   the level of every period of the note are taken.
+   recorder: the rise (90 % of the loudest period), the loudest level, the
+   level of every period of the note and its pitch are taken.
 4. File > Setup opens "Audio Setup"; OK closes it and the device opens
-   again (the program's trace shows the rate handed to the engine).
+   again (the program's trace shows the rate handed to the engine). The
+   left release that ends the click on OK reaches the keyboard panel, whose
+   on-screen bend wheel springs back and sends the bend's centre, as at any
+   release over the panel: the bend is sent to its top again, as the player
+   would move it.
 5. Key 60 recorded again the same way: it rises in the same time to the same
-   level, and its period levels follow the first take's within 0.5 dB.
+   level, its period levels follow the first take's within 0.5 dB, and it
+   sounds at the same bent pitch.
 6. Screenshots of the window before and after.
 
     tools/story/device_reopen_story.py [program] [--keep]
@@ -40,8 +46,10 @@ from sound_story import ATTACK_KNOB, SAW, drag, start_with_saw  # noqa: E402
 from story import Checks, RATE, Story, StoryError  # noqa: E402
 
 # The patch's group has the modulation wheel (controller 1) on its volume at
-# half depth, smoothed over 50 ms, as a player sets it up to swell notes.
-ASSIGNMENT = "1:0.5:50"
+# half depth, smoothed over 50 ms, as a player sets it up to swell notes, and
+# the pitch bend on the pitch as a new instrument has it (a sixth of the
+# range, 250 ms).
+ASSIGNMENTS = ("1:0.5:50", "bend:%.8f:250" % (1.0 / 6.0))
 
 # The trace line of the audio host when the device hands it a rate.
 RATE_TRACE = "audio host: sample rate"
@@ -62,7 +70,7 @@ def period_levels(x):
 def note(s, out, name):
     """Key 60 held 0.9 s of each second, three seconds from the freewheel
     recorder; the first whole note's period levels (the note's last tenth of
-    a second left out, where the release begins)."""
+    a second left out, where the release begins) and its pitch."""
     take = s.record(3, midi=[(0, 60, RATE * 9 // 10)], loop=RATE)
     path = os.path.join(out, name + ".wav")
     subprocess.run(["sox", "-t", "f32", "-r", str(RATE), "-c", str(take.shape[1]), "-", path],
@@ -71,9 +79,9 @@ def note(s, out, name):
     # may begin inside a note).
     runs = [r for r in s.stretches(take[:, 0]) if r[1] - r[0] > RATE // 2 and r[0] > 0 and r[1] < len(take)]
     if not runs:
-        return np.zeros(0)
+        return np.zeros(0), 0.0
     start, end = runs[0]
-    return period_levels(take[start:end - RATE // 10, 0])
+    return period_levels(take[start:end - RATE // 10, 0]), s.pitch(take[:, 0], start, end)
 
 
 def rise(levels):
@@ -91,7 +99,7 @@ def main():
 
     with Story(binary=check.binary, keep=check.keep) as s:
         # 1. The patch.
-        _, main_window, wx, wy = start_with_saw(s, ASSIGNMENT)
+        _, main_window, wx, wy = start_with_saw(s, ASSIGNMENTS)
 
         # 2. The attack.
         traced = len(s.log())
@@ -100,12 +108,13 @@ def main():
         sent = [line for line in s.log()[traced:].splitlines() if "sets parameter 123 = " in line]
         check(len(sent) >= 3, "the drag sent %d attack times (parameter 123)" % len(sent))
         shutil.copy(s.screenshot("before.png", main_window), out)
-        subprocess.run([os.path.join(s.tools, "zorvik_jack_cc"), "Zorvik:midi_in", "1", "1", "64:64:100"],
-                       env=s.env, check=True, stdout=subprocess.DEVNULL, timeout=60)
+        for controller, value in (("1", "64:64:100"), ("bend", "127:127:100")):
+            subprocess.run([os.path.join(s.tools, "zorvik_jack_cc"), "Zorvik:midi_in", "1", controller, value],
+                           env=s.env, check=True, stdout=subprocess.DEVNULL, timeout=60)
 
         # 3. Two takes of key 60 before the setup.
-        first = note(s, out, "before")
-        again = note(s, out, "before-again")
+        first, first_pitch = note(s, out, "before")
+        again, again_pitch = note(s, out, "before-again")
 
         # 4. File > Setup, OK: the device opens again.
         rates_before = s.log().count(RATE_TRACE)
@@ -119,9 +128,11 @@ def main():
             reopened = False
         check(reopened, "the device opens again and hands the engine its rate")
         time.sleep(1.0)
+        subprocess.run([os.path.join(s.tools, "zorvik_jack_cc"), "Zorvik:midi_in", "1", "bend", "127:127:100"],
+                       env=s.env, check=True, stdout=subprocess.DEVNULL, timeout=60)
 
         # 5. Key 60 after the setup.
-        after = note(s, out, "after")
+        after, after_pitch = note(s, out, "after")
         shutil.copy(s.screenshot("after.png", main_window), out)
 
         takes = {"before": first, "before again": again, "after": after}
@@ -134,6 +145,13 @@ def main():
         check(all(levels.size > 50 for levels in takes.values()), "every take holds a whole note of key 60")
         if not all(levels.size > 50 for levels in takes.values()):
             return check.verdict()
+        pitches = {"before": first_pitch, "before again": again_pitch, "after": after_pitch}
+        print("pitches: %s" % ", ".join("%s %.2f Hz" % item for item in pitches.items()), flush=True)
+        check(first_pitch > SAW * 1.05, "the bend at its top raises key 60 to %.2f Hz (unbent %.2f Hz)"
+              % (first_pitch, SAW))
+        for name in ("before again", "after"):
+            check(abs(pitches[name] / first_pitch - 1) <= 0.005,
+                  "%s: key 60 sounds at %.2f Hz, as before (%.2f Hz)" % (name, pitches[name], first_pitch))
         r0, top0 = rises["before"]
         check(r0 >= 0.01, "the attack set by the drag takes %.1f ms to 90 %%" % (1000 * r0))
         for name in ("before again", "after"):

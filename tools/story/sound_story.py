@@ -216,18 +216,18 @@ def rise_time(x):
             int(np.count_nonzero(levels > 0.1 * top)) * period / RATE)
 
 
-def start_with_saw(s, assignment=None):
+def start_with_saw(s, assignments=()):
     """Starts the program and drops on its window a patch whose one zone plays
     a sox-made 10 s sawtooth of SAW Hz at root key 60 (longer than any held
-    key, so the zone needs no loop); with `assignment` ("cc:amount:smoothing
-    ms"), a MIDI controller assigned to the group's volume. Answers the
-    patch, the main window and its place."""
+    key, so the zone needs no loop), with the group's `assignments` as
+    zorvik_onezone_patch takes them ("cc:amount:smoothing ms" on the volume,
+    "bend:amount:smoothing ms" on the pitch).
+    Answers the patch, the main window and its place."""
     wav = os.path.join(s.folder, "saw.wav")
     subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", wav, "synth", "10", "sawtooth", str(SAW),
                     "vol", "0.5"], check=True)
     patch = os.path.join(s.folder, "saw.mvi")
-    subprocess.run([os.path.join(s.tools, "zorvik_onezone_patch"), wav, patch, "60"]
-                   + ([assignment] if assignment else []), check=True)
+    subprocess.run([os.path.join(s.tools, "zorvik_onezone_patch"), wav, patch, "60", *assignments], check=True)
     s.start()
     main_window = s.wait_window(MAIN)
     s.close_about(main_window)

@@ -1,9 +1,10 @@
 // Sends MIDI controller ramps from a JACK MIDI output port.
 //
-//   zorvik_jack_cc <port> <channel 1..16> <controller 0..127> <ramp> [<ramp> ...]
+//   zorvik_jack_cc <port> <channel 1..16> <controller 0..127 | bend> <ramp> [<ramp> ...]
 //
 // A ramp is FROM:TO[:MS]: every value from FROM to TO (up or down), one
-// message every MS milliseconds (default 50). The ramps follow each other;
+// message every MS milliseconds (default 50). For "bend" the values are the
+// pitch bend's upper seven bits (64 the centre, 127 the top). The ramps follow each other;
 // a ramp FROM:FROM:MS holds the controller for MS. The output port is
 // connected to <port> before the first message. The server is the one
 // JACK_DEFAULT_SERVER names. Each message is printed ("cc 74 = 40 at 1.250 s")
@@ -62,9 +63,13 @@ bool parseInt(const char* text, long lo, long hi, long& out)
     return end != text && out >= lo && out <= hi;
 }
 
-/// FROM:TO[:MS] into values appended to `messages`.
+/// Stands for the pitch bend in place of a controller number.
+constexpr int kBend = -1;
+
+/// FROM:TO[:MS] into values appended to `messages`: controller messages, or
+/// pitch bends (controller kBend) whose lower seven bits are 0.
 bool addRamp(
-    const char* text, int status, int controller, double rate, double& at, std::vector<Message>& messages)
+    const char* text, int channel, int controller, double rate, double& at, std::vector<Message>& messages)
 {
     long from = 0, to = 0, ms = 50;
     const char* colon = std::strchr(text, ':');
@@ -77,11 +82,16 @@ bool addRamp(
         return false;
     const long step = to >= from ? 1 : -1;
     for (long v = from;; v += step) {
-        Message m{static_cast<jack_nframes_t>(at * rate + 0.5),
-            {static_cast<unsigned char>(status), static_cast<unsigned char>(controller),
-                static_cast<unsigned char>(v)}};
-        messages.push_back(m);
-        std::printf("cc %d = %ld at %.3f s\n", controller, v, at);
+        const auto frame = static_cast<jack_nframes_t>(at * rate + 0.5);
+        const auto value = static_cast<unsigned char>(v);
+        if (controller == kBend) {
+            messages.push_back({frame, {static_cast<unsigned char>(0xE0 | channel), 0, value}});
+            std::printf("bend = %ld at %.3f s\n", v, at);
+        } else {
+            messages.push_back({frame,
+                {static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(controller), value}});
+            std::printf("cc %d = %ld at %.3f s\n", controller, v, at);
+        }
         at += static_cast<double>(ms) * 0.001;
         if (v == to)
             break;
@@ -94,9 +104,14 @@ bool addRamp(
 int main(int argc, char** argv)
 {
     long channel = 0, controller = 0;
-    if (argc < 5 || !parseInt(argv[2], 1, 16, channel) || !parseInt(argv[3], 0, 127, controller)) {
+    if (argc >= 4 && std::strcmp(argv[3], "bend") == 0)
+        controller = kBend;
+    else if (argc >= 4 && !parseInt(argv[3], 0, 127, controller))
+        controller = -2;
+    if (argc < 5 || !parseInt(argv[2], 1, 16, channel) || controller < kBend) {
         std::fputs(
-            "usage: zorvik_jack_cc <port> <channel 1..16> <controller 0..127> FROM:TO[:MS] ...\n", stderr);
+            "usage: zorvik_jack_cc <port> <channel 1..16> <controller 0..127 | bend> FROM:TO[:MS] ...\n",
+            stderr);
         return 2;
     }
     jack_client_t* client = jack_client_open("zorvik-cc", JackNoStartServer, nullptr);
@@ -109,7 +124,7 @@ int main(int argc, char** argv)
     // A short lead so the connection is in place before the first message.
     double at = 0.1;
     for (int i = 4; i < argc; ++i)
-        if (!addRamp(argv[i], 0xB0 | static_cast<int>(channel - 1), static_cast<int>(controller), rate, at,
+        if (!addRamp(argv[i], static_cast<int>(channel - 1), static_cast<int>(controller), rate, at,
                 sender.messages)) {
             std::fprintf(stderr, "zorvik_jack_cc: bad ramp \"%s\" (FROM:TO[:MS], values 0..127)\n", argv[i]);
             jack_client_close(client);
