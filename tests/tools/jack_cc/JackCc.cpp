@@ -1,14 +1,15 @@
-// Sends MIDI controller ramps from a JACK MIDI output port.
+// Sends MIDI controller or pitch bend ramps from a JACK MIDI output port.
 //
 //   zorvik_jack_cc <port> <channel 1..16> <controller 0..127 | bend> <ramp> [<ramp> ...]
 //
 // A ramp is FROM:TO[:MS]: every value from FROM to TO (up or down), one
 // message every MS milliseconds (default 50). For "bend" the values are the
-// pitch bend's upper seven bits (64 the centre, 127 the top). The ramps follow each other;
-// a ramp FROM:FROM:MS holds the controller for MS. The output port is
-// connected to <port> before the first message. The server is the one
-// JACK_DEFAULT_SERVER names. Each message is printed ("cc 74 = 40 at 1.250 s")
-// as it is scheduled, so a story can line its trace up with the sweep.
+// pitch bend's upper seven bits (64 the centre, 127 the top). The ramps
+// follow each other; a ramp FROM:FROM:MS holds the value for MS. The output
+// port is connected to <port> before the first message. The server is the
+// one JACK_DEFAULT_SERVER names. Each message is printed ("cc 74 = 40 at
+// 1.250 s", "bend = 127 at 0.100 s") as it is scheduled, so a story can line
+// its trace up with the sweep.
 // Exit code 0 when every message went out.
 #include <jack/jack.h>
 #include <jack/midiport.h>
