@@ -18,11 +18,11 @@ assignments their depth, range and the controller's position.
    recorder: the rise (90 % of the loudest period), the loudest level, the
    level of every period of the note and its pitch are taken.
 4. File > Setup opens "Audio Setup"; OK closes it and the device opens
-   again (the program's trace shows the rate handed to the engine). The
-   left release that ends the click on OK reaches the keyboard panel, whose
-   on-screen bend wheel springs back and sends the bend's centre, as at any
-   release over the panel: the bend is sent to its top again, as the player
-   would move it.
+   again (the program's trace shows the rate handed to the engine). As the
+   dialog closes, a left release reaches the keyboard panel, whose on-screen
+   bend wheel springs back and sends the bend's centre, as at any release
+   over the panel: the bend is sent to its top again, as the player would
+   move it.
 5. Key 60 recorded again the same way: it rises in the same time to the same
    level, its period levels follow the first take's within 0.5 dB, and it
    sounds at the same bent pitch.
