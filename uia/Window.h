@@ -118,6 +118,22 @@ bool captureHeld();
 /// press opened it must not keep the pointer from it.
 void cancelCapture();
 
+/// A modal dialog's run: for its scope the owner's top-level window, with
+/// the windows inside it, takes no input (buttons, pointer, wheel, keys,
+/// drops, a close request); it still paints. Scopes nest: the dialog a modal
+/// dialog opens blocks that dialog in turn, and every owner stays blocked
+/// until its own dialog ends. Main thread only.
+class ModalOwner {
+public:
+    explicit ModalOwner(UIObject* owner);
+    ~ModalOwner();
+    ModalOwner(const ModalOwner&) = delete;
+    ModalOwner& operator=(const ModalOwner&) = delete;
+
+private:
+    bool m_held = false;
+};
+
 class Window : public UIObject { };
 
 class MainWindow : public Window {
@@ -190,6 +206,14 @@ public:
     virtual void handleSystemEvent(const oslayer::ui::WsEvent& event);
     /// The peer of a window-system window, or null.
     static NativeWindow* fromHandle(oslayer::ui::WindowId id);
+    /// Whether the window lies inside its parent's client area.
+    bool isChild() const { return m_child; }
+    /// False for an input event (see ModalOwner) while the window's
+    /// top-level window owns a modal dialog that runs, and for the release
+    /// of a button whose press went to another window that no capture
+    /// holds: the press's window has gone (a dialog that closes as its
+    /// button is pressed), and the release is none of this window's.
+    bool takesEvent(const oslayer::ui::WsEvent& event) const;
 
     UIObject* owner;
     bool autoDelete = false;
@@ -221,6 +245,7 @@ protected:
     std::uint32_t m_lastDownTime = 0;
     int m_lastDownButton = 0, m_lastDownX = -100, m_lastDownY = -100;
     bool m_lastWasDouble = false;
+    bool m_child = false;
 
     friend class Controller;
 };

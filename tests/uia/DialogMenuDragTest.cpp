@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace uia {
 namespace {
@@ -21,9 +22,12 @@ public:
     bool doEvent(int code, void* data) override
     {
         events.push_back(code);
+        if (code == EvMouseButton && onPress && static_cast<MouseEvent*>(data)->action == 1)
+            onPress();
         return Dialog::doEvent(code, data);
     }
     std::vector<int> events;
+    std::function<void()> onPress;
 };
 
 class DialogTest : public HeadlessFixture { };
@@ -109,6 +113,84 @@ TEST_F(DialogTest, CloseDialogEndsAModalDialogWithOne)
     EXPECT_TRUE(dlg.openDialog(d, 0)); // the default mode is modal
     ws->setIdleHook(nullptr);
     EXPECT_EQ(dlg.result, 1);
+}
+
+TEST_F(DialogTest, AModalDialogsOwnerTakesNoInputUntilItEnds)
+{
+    // The owner: a main window with a child window inside it. The dialog
+    // names the child as its parent; the whole main window is its owner.
+    test::Recorder mainWindow, child;
+    ASSERT_TRUE(open(mainWindow, Rect{0, 0, 600, 400}));
+    WindowDescription inner;
+    inner.flags = WindowDescription::HasSize | WindowDescription::HasPosition | WindowDescription::HasParent;
+    inner.rect = Rect{10, 10, 110, 60};
+    inner.parent = &mainWindow;
+    auto* peer = new NativeWindow(child);
+    ASSERT_TRUE(peer->create(inner, false, true));
+    child.show(true);
+    pump();
+
+    // Centred on the 1024 x 768 screen: 362..662 x 284..484, over the main
+    // window's lower right. A press on it takes the pointer and closes the
+    // dialog, as a button that acts on its press does.
+    TestDialog dlg;
+    WindowDescription d;
+    d.flags = WindowDescription::HasSize | WindowDescription::HasParent;
+    d.rect = Rect{0, 0, 300, 200};
+    d.parent = &child;
+    int stage = 0;
+    ws->setIdleHook([&] {
+        if (!dlg.peer || !ws->exists(dlg.nativeHandle()))
+            return;
+        if (stage++ == 0) {
+            ws->mouseButton(300, 100, 1, true); // the main window
+            ws->mouseButton(300, 100, 1, false);
+            ws->mouseButton(50, 50, 1, true); // the child
+            ws->mouseButton(50, 50, 1, false);
+            ws->mouseMove(320, 120);
+            ws->mouseWheel(300, 100, 1);
+            ws->setFocus(mainWindow.nativeHandle());
+            ws->key(65, 30, false, true);
+            ws->key(65, 30, false, false);
+            ws->requestClose(mainWindow.nativeHandle());
+        } else {
+            dlg.onPress = [&] {
+                dlg.setCapture();
+                dlg.closeDialog();
+            };
+            ws->mouseButton(400, 300, 1, true);
+        }
+    });
+    EXPECT_TRUE(dlg.openDialog(d, 1));
+    ws->setIdleHook(nullptr);
+    EXPECT_EQ(dlg.result, 1);
+    for (const test::Recorder* w : {&mainWindow, &child}) {
+        EXPECT_EQ(w->count(EvMouseButton), 0);
+        EXPECT_EQ(w->count(EvMouseMove), 0);
+        EXPECT_EQ(w->count(EvMouseWheel), 0);
+        EXPECT_EQ(w->count(EvKeyDown), 0);
+        EXPECT_EQ(w->count(EvMayClose), 0);
+    }
+    ASSERT_NE(mainWindow.peer, nullptr);
+
+    // The capture ended with the dialog's window. The release of the press
+    // that closed the dialog reaches the window under the pointer: the main
+    // window, which never had the press.
+    EXPECT_FALSE(captureHeld());
+    ws->mouseButton(400, 300, 1, false);
+    pump();
+    EXPECT_EQ(mainWindow.count(EvMouseButton), 0);
+
+    // The dialog has ended: the owner takes its input again.
+    ws->mouseButton(300, 100, 1, true);
+    ws->mouseButton(300, 100, 1, false);
+    ws->mouseButton(50, 50, 1, true);
+    ws->mouseButton(50, 50, 1, false);
+    pump();
+    ASSERT_EQ(mainWindow.mice.size(), 2u);
+    EXPECT_EQ(mainWindow.mice[0].action, 1);
+    EXPECT_EQ(mainWindow.mice[1].action, 2);
+    EXPECT_EQ(child.count(EvMouseButton), 2);
 }
 
 // --- menus ---

@@ -172,6 +172,9 @@ bool DialogWindow::open(int flags, WindowDescription& d)
     // pointer would stay with that window and the dialog could never be
     // clicked.
     cancelCapture();
+    // Modal to its owner: the owner's window takes no input until the
+    // dialog has ended.
+    const ModalOwner blocking((d.flags & WindowDescription::HasParent) ? d.parent : nullptr);
     // A loop of its own until the dialog has ended. It keeps the controller's
     // tick going, so the dialog's controls repaint and the program's timers
     // run while it is open.
@@ -235,6 +238,9 @@ void DialogWindow::askToClose(int queryCode)
 
 void DialogWindow::handleSystemEvent(const WsEvent& ev)
 {
+    // A dialog that owns a modal dialog of its own neither closes nor cancels.
+    if (!takesEvent(ev))
+        return NativeWindow::handleSystemEvent(ev);
     if (ev.kind == WsEvent::CloseRequest) {
         ++busy;
         askToClose(EvMayClose);

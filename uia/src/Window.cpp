@@ -28,6 +28,9 @@ std::map<oslayer::ui::WindowId, NativeWindow*>& peers()
 
 bool g_creating = false;
 bool g_capture = false;
+// The window whose object holds the capture: its going ends the capture (the
+// window system's grab ends with it).
+oslayer::ui::WindowId g_captureWindow = 0;
 bool g_classes = false;
 constexpr std::uint32_t kDoubleClickMs = 500;
 constexpr int kDoubleClickDistance = 4;
@@ -50,6 +53,58 @@ Rect toRect(const WsRect& r)
 WsRect toWindow(const Rect& r, int top)
 {
     return WsRect{r.left, r.top + top, r.right, r.bottom + top};
+}
+
+// The top-level windows of the owners of the modal dialogs now running,
+// innermost last (ModalOwner). Nesting deeper than this blocks nothing more.
+constexpr int kModalDepth = 16;
+const UIObject* g_modalOwners[kModalDepth] = {};
+int g_modalCount = 0;
+
+// The window each button's last press went to (left, right, middle), until
+// its release.
+oslayer::ui::WindowId g_pressedIn[3] = {};
+
+oslayer::ui::WindowId& pressSlot(int button)
+{
+    static oslayer::ui::WindowId other = 0;
+    switch (button) {
+    case 1:
+        return g_pressedIn[0];
+    case 2:
+        return g_pressedIn[1];
+    case 4:
+        return g_pressedIn[2];
+    default:
+        other = 0; // a button the layer does not name: nothing kept
+        return other;
+    }
+}
+
+/// The object whose window holds `o`'s: itself unless its window is a child.
+const UIObject* topLevelOf(const UIObject* o)
+{
+    for (int depth = 0; o && o->peer && o->peer->isChild() && o->parent && depth < 64; ++depth)
+        o = o->parent;
+    return o;
+}
+
+bool isInput(WsEvent::Kind kind)
+{
+    switch (kind) {
+    case WsEvent::ButtonDown:
+    case WsEvent::ButtonUp:
+    case WsEvent::Motion:
+    case WsEvent::Wheel:
+    case WsEvent::KeyDown:
+    case WsEvent::KeyUp:
+    case WsEvent::Char:
+    case WsEvent::Drop:
+    case WsEvent::CloseRequest:
+        return true;
+    default:
+        return false;
+    }
 }
 
 /// Raises a peer's busy count for a scope.
@@ -81,6 +136,7 @@ void cancelCapture()
         return;
     oslayer::ui::endPointerGrab();
     g_capture = false;
+    g_captureWindow = 0;
 }
 
 // --- UIObject facade ---
@@ -200,6 +256,7 @@ void UIObject::setCapture()
         return;
     peer->setCapture();
     g_capture = true;
+    g_captureWindow = peer->handle;
 }
 
 bool UIObject::releaseCapture()
@@ -207,8 +264,10 @@ bool UIObject::releaseCapture()
     if (!peer)
         return false;
     const bool ok = peer->releaseCapture();
-    if (ok)
+    if (ok) {
         g_capture = false;
+        g_captureWindow = 0;
+    }
     return ok;
 }
 
@@ -334,6 +393,7 @@ bool NativeWindow::create(WindowDescription& d, bool popup, bool child)
         p.parent = owner->parent->nativeHandle();
         p.transientFor = 0;
     }
+    m_child = child;
     const WsRect work = ws().workArea();
     p.x = work.left + 64;
     p.y = work.top + 64;
@@ -373,6 +433,10 @@ bool NativeWindow::create(WindowDescription& d, bool popup, bool child)
 
 void NativeWindow::windowGone()
 {
+    if (handle && handle == g_captureWindow) {
+        g_capture = false;
+        g_captureWindow = 0;
+    }
     if (handle)
         peers().erase(handle);
     handle = 0;
@@ -845,9 +909,45 @@ void NativeWindow::paint(const Rect& area)
         ws().fillRect(handle, toWindow(client, m_band), m_background);
 }
 
+ModalOwner::ModalOwner(UIObject* owner)
+{
+    if (!owner || g_modalCount >= kModalDepth)
+        return;
+    g_modalOwners[g_modalCount++] = topLevelOf(owner);
+    m_held = true;
+}
+
+ModalOwner::~ModalOwner()
+{
+    if (m_held && g_modalCount > 0)
+        --g_modalCount;
+}
+
+bool NativeWindow::takesEvent(const WsEvent& ev) const
+{
+    if (!isInput(ev.kind))
+        return true;
+    if (g_modalCount > 0) {
+        const UIObject* top = topLevelOf(owner);
+        if (std::find(g_modalOwners, g_modalOwners + g_modalCount, top) != g_modalOwners + g_modalCount)
+            return false;
+    }
+    if (ev.kind == WsEvent::ButtonUp) {
+        const oslayer::ui::WindowId pressed = pressSlot(ev.button);
+        if (pressed && pressed != handle && !g_capture)
+            return false;
+    }
+    return true;
+}
+
 void NativeWindow::handleSystemEvent(const WsEvent& ev)
 {
     if (!handle)
+        return;
+    const bool taken = takesEvent(ev);
+    if (ev.kind == WsEvent::ButtonDown || ev.kind == WsEvent::ButtonUp)
+        pressSlot(ev.button) = ev.kind == WsEvent::ButtonDown && taken ? handle : 0;
+    if (!taken)
         return;
     {
         Busy guard(this);
