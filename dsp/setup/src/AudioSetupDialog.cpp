@@ -738,7 +738,10 @@ int AudioSetupDialog::run(AudioIO* io, uia::UIObject* owner, bool showAll)
     prepare(io, showAll);
     uia::WindowDescription d;
     d.setTitle("Audio Setup");
-    d.parent = owner;
+    if (owner) {
+        d.flags |= uia::WindowDescription::HasParent;
+        d.parent = owner;
+    }
     result_ = 0;
     const int shown = show(d, true);
     if (shown == 1)

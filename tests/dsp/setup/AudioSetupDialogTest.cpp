@@ -395,6 +395,36 @@ TEST_F(AudioSetupTest, TheModalRunEndsWithTheButtonPressed)
     EXPECT_EQ(storedText("AudioDevice"), "Test Driver");
 }
 
+TEST_F(AudioSetupTest, TheOwnerTakesNoClickWhileTheDialogRuns)
+{
+    storeTestDriver();
+    ASSERT_TRUE(host->loadSettings());
+    uia::test::Recorder owner;
+    ASSERT_TRUE(open(owner, uia::Rect{0, 0, 300, 200}));
+    AudioSetupDialog dialog(&skin);
+    bool clicked = false;
+    ws->setIdleHook([&] {
+        if (dialog.peer == nullptr || dialog.view().peer == nullptr)
+            return;
+        if (!clicked) {
+            clicked = true;
+            ws->mouseButton(100, 100, 1, true); // the owner, beside the centred dialog
+            ws->mouseButton(100, 100, 1, false);
+        } else {
+            vgl::ValueMessage v{1, 0};
+            dialog.handle(2, vgl::MsgValueChanged, &v); // Cancel
+        }
+    });
+    EXPECT_EQ(dialog.run(host.get(), &owner, false), 0);
+    ws->setIdleHook(nullptr);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(owner.count(uia::EvMouseButton), 0);
+    ws->mouseButton(100, 100, 1, true);
+    ws->mouseButton(100, 100, 1, false);
+    pump();
+    EXPECT_EQ(owner.count(uia::EvMouseButton), 2);
+}
+
 TEST_F(AudioSetupTest, AudioIoReachesTheDialogOnlyThroughTheInstalledHooks)
 {
     AudioIO::setSetupHooks({});
