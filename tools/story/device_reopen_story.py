@@ -18,14 +18,15 @@ assignments their depth, range and the controller's position.
    recorder: the rise (90 % of the loudest period), the loudest level, the
    level of every period of the note and its pitch are taken.
 4. File > Setup opens "Audio Setup"; OK closes it and the device opens
-   again (the program's trace shows the rate handed to the engine). As the
-   dialog closes, a left release reaches the keyboard panel, whose on-screen
-   bend wheel springs back and sends the bend's centre, as at any release
-   over the panel: the bend is sent to its top again, as the player would
-   move it.
-5. Key 60 recorded again the same way: it rises in the same time to the same
-   level, its period levels follow the first take's within 0.5 dB, and it
-   sounds at the same bent pitch.
+   again (the program's trace shows the rate handed to the engine). While
+   the dialog is up, a drag on the main window's ATT knob sends nothing: the
+   dialog is modal to the main window. The OK button acts on its press; the
+   release that follows reaches the main window, which never had the press,
+   and is not taken: the keyboard panel's bend wheel, which springs back at
+   a release over the panel, stays where the bend put it.
+5. Key 60 recorded again the same way, the bend not sent again: it rises in
+   the same time to the same level, its period levels follow the first
+   take's within 0.5 dB, and it sounds at the same bent pitch.
 6. Screenshots of the window before and after.
 
     tools/story/device_reopen_story.py [program] [--keep]
@@ -119,6 +120,11 @@ def main():
         # 4. File > Setup, OK: the device opens again.
         rates_before = s.log().count(RATE_TRACE)
         dialog = open_setup(s, out, "setup.png")
+        traced = len(s.log())
+        drag(s, wx + ATTACK_KNOB[0], wy + ATTACK_KNOB[1], 24, steps=12)
+        time.sleep(0.5)
+        sent = [line for line in s.log()[traced:].splitlines() if "sets parameter 123 = " in line]
+        check(not sent, "a drag on the main window while the setup dialog is up sends %d attack times" % len(sent))
         check(press_ok(s, dialog), "OK closes the setup dialog")
         try:
             s.wait_until(lambda: s.log().count(RATE_TRACE) > rates_before, "the rate handed on", 10)
@@ -128,10 +134,8 @@ def main():
             reopened = False
         check(reopened, "the device opens again and hands the engine its rate")
         time.sleep(1.0)
-        subprocess.run([os.path.join(s.tools, "zorvik_jack_cc"), "Zorvik:midi_in", "1", "bend", "127:127:100"],
-                       env=s.env, check=True, stdout=subprocess.DEVNULL, timeout=60)
 
-        # 5. Key 60 after the setup.
+        # 5. Key 60 after the setup, the bend left where it was.
         after, after_pitch = note(s, out, "after")
         shutil.copy(s.screenshot("after.png", main_window), out)
 
