@@ -65,19 +65,18 @@ int g_modalCount = 0;
 // its release.
 oslayer::ui::WindowId g_pressedIn[3] = {};
 
-oslayer::ui::WindowId& pressSlot(int button)
+/// The record of a button's press; null for a button the layer does not name.
+oslayer::ui::WindowId* pressSlot(int button)
 {
-    static oslayer::ui::WindowId other = 0;
     switch (button) {
     case 1:
-        return g_pressedIn[0];
+        return &g_pressedIn[0];
     case 2:
-        return g_pressedIn[1];
+        return &g_pressedIn[1];
     case 4:
-        return g_pressedIn[2];
+        return &g_pressedIn[2];
     default:
-        other = 0; // a button the layer does not name: nothing kept
-        return other;
+        return nullptr;
     }
 }
 
@@ -933,8 +932,8 @@ bool NativeWindow::takesEvent(const WsEvent& ev) const
             return false;
     }
     if (ev.kind == WsEvent::ButtonUp) {
-        const oslayer::ui::WindowId pressed = pressSlot(ev.button);
-        if (pressed && pressed != handle && !g_capture)
+        const oslayer::ui::WindowId* pressed = pressSlot(ev.button);
+        if (pressed && *pressed && *pressed != handle && !g_capture)
             return false;
     }
     return true;
@@ -945,8 +944,9 @@ void NativeWindow::handleSystemEvent(const WsEvent& ev)
     if (!handle)
         return;
     const bool taken = takesEvent(ev);
-    if (ev.kind == WsEvent::ButtonDown || ev.kind == WsEvent::ButtonUp)
-        pressSlot(ev.button) = ev.kind == WsEvent::ButtonDown && taken ? handle : 0;
+    if (oslayer::ui::WindowId* pressed = pressSlot(ev.button);
+        pressed && (ev.kind == WsEvent::ButtonDown || ev.kind == WsEvent::ButtonUp))
+        *pressed = ev.kind == WsEvent::ButtonDown && taken ? handle : 0;
     if (!taken)
         return;
     {
