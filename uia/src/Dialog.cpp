@@ -238,19 +238,13 @@ void DialogWindow::askToClose(int queryCode)
 
 void DialogWindow::handleSystemEvent(const WsEvent& ev)
 {
-    // A dialog that owns a modal dialog of its own neither closes nor cancels.
-    if (!takesEvent(ev))
-        return NativeWindow::handleSystemEvent(ev);
-    if (ev.kind == WsEvent::CloseRequest) {
+    // The close box and Esc ask the dialog to close or cancel, unless it
+    // owns a modal dialog of its own; every other event, and those two when
+    // refused, go the usual way.
+    const bool close = ev.kind == WsEvent::CloseRequest;
+    if ((close || (ev.kind == WsEvent::KeyDown && ev.vk == 27)) && takesEvent(ev)) {
         ++busy;
-        askToClose(EvMayClose);
-        --busy;
-        deleteWhenIdle();
-        return;
-    }
-    if (ev.kind == WsEvent::KeyDown && ev.vk == 27) {
-        ++busy;
-        askToClose(EvMayCancel);
+        askToClose(close ? EvMayClose : EvMayCancel);
         --busy;
         deleteWhenIdle();
         return;
